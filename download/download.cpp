@@ -1,0 +1,81 @@
+#include "download/download.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "platform/console.h"
+#include "platform/errors.h"
+
+namespace indir {
+namespace {
+
+bool names_playlist(std::string url) {
+  std::transform(url.begin(), url.end(), url.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return url.find("list=") != std::string::npos;
+}
+
+void download_playlist(Ui& ui, VideoClient& client, const std::string& url,
+                       const std::string& download_folder) {
+  std::unique_ptr<Playlist> playlist = client.open_playlist(url);
+  print_line(ui.console, "Oynatma Listesi Başlığı: " + playlist->title());
+  std::unique_ptr<Video> video = playlist->next_video();
+  if (!video) throw SiteError("oynatma listesinde indirilebilecek video yok");
+  for (; video; video = playlist->next_video()) {
+    const StreamInfo selected_stream = get_video_quality(*video);
+    download_video(ui, *video, download_folder, selected_stream);
+  }
+}
+
+void download_single(Ui& ui, VideoClient& client, const std::string& url,
+                     const std::string& download_folder) {
+  std::unique_ptr<Video> video = client.open_video(url);
+  const StreamInfo selected_stream = get_video_quality(*video);
+  download_video(ui, *video, download_folder, selected_stream);
+}
+
+// Our own failures carry Turkish text; anything else gets a Turkish frame.
+std::string describe(const std::exception& e) {
+  if (dynamic_cast<const Error*>(&e) != nullptr) return e.what();
+  return std::string("beklenmeyen bir sorun çıktı (") + e.what() + ")";
+}
+
+}  // namespace
+
+void download_media(Ui& ui, VideoClient& client, const std::string& url,
+                    const std::string& download_folder) {
+  try {
+    if (names_playlist(url)) {
+      download_playlist(ui, client, url, download_folder);
+    } else {
+      download_single(ui, client, url, download_folder);
+    }
+  } catch (const std::exception& e) {
+    print_line(ui.console, "Hata oluştu: " + describe(e));
+    show_warning(ui, "Bir hata oluştu. Lütfen geçerli bir YouTube URL'si girin.");
+  }
+}
+
+StreamInfo get_video_quality(Video& video) {
+  const std::vector<StreamInfo> streams = video.streams();
+  const auto last = std::find_if(streams.rbegin(), streams.rend(), [](const StreamInfo& s) {
+    return s.progressive && s.extension == "mp4";
+  });
+  if (last == streams.rend()) {
+    throw SiteError("bu videonun görüntüyle sesi bir arada taşıyan MP4 akışı yok");
+  }
+  return *last;
+}
+
+void download_video(Ui& ui, Video& video, const std::string& download_folder,
+                    const StreamInfo& selected_stream) {
+  const std::string title = video.title();
+  print_line(ui.console, "Video Başlığı: " + title);
+  print_line(ui.console, "Seçilen Çözünürlük: " + selected_stream.resolution);
+  print_line(ui.console, "İndiriliyor...");
+  video.download(selected_stream, download_folder);
+  print_line(ui.console, title + " indirme tamamlandı.\n");
+}
+
+}  // namespace indir

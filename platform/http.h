@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace indir {
+
+struct HttpRequest {
+  std::string method = "GET";  ///< "GET" or "POST"
+  std::string url;             ///< absolute https:// address
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  ///< sent with POST
+};
+
+struct HttpResponse {
+  long status = 0;
+  /// Header names in lower case, in the order received (last response only
+  /// when the transport saw several).
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  ///< empty for fetch(), whose body went to the sink
+
+  /// The value of the first header named `name` (lower case), or "".
+  std::string header(std::string_view name) const;
+};
+
+/// Receives a response body piece by piece. Returning false aborts the
+/// transfer, which then throws NetworkError.
+using BodySink = std::function<bool(const char* data, std::size_t size)>;
+
+/// An HTTPS client. Connections are reused between calls; TLS is always
+/// verified; the system's proxy settings apply; redirects are not followed
+/// (the caller decides where it may go). Throws NetworkError when no answer
+/// arrives: no connection, a stall, a broken transfer.
+class Http {
+ public:
+  virtual ~Http() = default;
+
+  /// Sends `request` and returns the whole answer. Throws NetworkError when the
+  /// body grows beyond `max_body` bytes.
+  virtual HttpResponse send(const HttpRequest& request, std::size_t max_body) = 0;
+
+  /// Sends `request` and hands the body to `sink` as it arrives, only when the
+  /// status is 2xx (other bodies are dropped). Returns status and headers.
+  virtual HttpResponse fetch(const HttpRequest& request, const BodySink& sink) = 0;
+};
+
+/// The real transport.
+std::unique_ptr<Http> make_http();
+
+}  // namespace indir
