@@ -1,0 +1,126 @@
+#include "dialogue/dialogue.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fakes.h"
+
+namespace indir {
+namespace {
+
+using testing::CueFolder;
+using testing::FakeUi;
+using testing::kErrorCue;
+using testing::kExitCue;
+using testing::kWelcomeCue;
+using testing::ScriptedClient;
+using testing::Transcript;
+
+const std::string kAsk =
+    "out:Çabuk indirmek istediğin zıkkımın (video ya da oynatma listesi) URL'sini gir ve hızlıca "
+    "indirip buradan git: ";
+const std::string kFolder = "out:İndirilen medyanın kaydedileceği klasörü girin (Varsayılan: ./): ";
+const std::string kBye =
+    "out:Sömürdün be sömürdün Google'ı! Nedir şu YouTube vidyolarının çektiği senden? Neyse ki "
+    "hard diskin dolunca sorun kalmaz😛!\n";
+const std::string kSiteWarning =
+    "out:  Hey, bana baksana sen! Sen benimle dalga mı geçiyorsun? Kafana göre tuşlara basma ulan! "
+    "Geçerli bir YouTube URL'si gir. Ha bu arada: Bu uygulama YouTube kanallarını indirmeyi "
+    "desteklemez.   YouTube kanallarını indirmek istiyorsan birazcık para ver ve çok daha "
+    "işlevsel olan 4K Video Downloader yazılımını kullan.\n";
+const std::string kGood = "https://www.youtube.com/watch?v=abcdefghijk";
+const std::string kGoodList = "https://www.youtube.com/playlist?list=PLx";
+
+struct Session {
+  CueFolder folder;
+  FakeUi fake;
+  ScriptedClient client{fake.transcript};
+
+  explicit Session(std::initializer_list<std::string> answers) {
+    for (const auto& a : answers) fake.console.answer(a);
+    client.videos = {{"Tek", {{true, "mp4", "360p", 0}}}};
+  }
+  int run() { return run_program(fake.ui, client); }
+};
+
+TEST(Dialogue, QuitCommandEndsWithExitCueAndFarewell) {
+  for (const char* quit : {"q", "Q"}) {
+    Session s({quit});
+    EXPECT_EQ(s.run(), 0) << quit;
+    EXPECT_EQ(s.fake.transcript, (Transcript{kWelcomeCue, kAsk, kExitCue, kBye})) << quit;
+  }
+}
+
+TEST(Dialogue, NearQuitWordsGoToTheAddressCheck) {
+  for (const char* word : {" q", "q ", "quit", "qq"}) {
+    Session s({word, "q"});
+    EXPECT_EQ(s.run(), 0);
+    EXPECT_EQ(s.fake.transcript,
+              (Transcript{kWelcomeCue, kAsk, kSiteWarning, kErrorCue, kAsk, kExitCue, kBye}))
+        << "answer: '" << word << "'";
+  }
+}
+
+TEST(Dialogue, FolderAnswerIsPassedOnOrDefaulted) {
+  struct {
+    std::string answer;
+    std::string folder;
+  } cases[] = {{"", "./"}, {"   ", "   "}, {"q", "q"}, {"İndirilenler/yeni", "İndirilenler/yeni"}};
+  for (const auto& c : cases) {
+    Session s({kGood, c.answer, "q"});
+    EXPECT_EQ(s.run(), 0);
+    const auto& t = s.fake.transcript;
+    EXPECT_NE(std::find(t.begin(), t.end(), "download:Tek:360p:" + c.folder), t.end())
+        << "answer: '" << c.answer << "'\n"
+        << ::testing::PrintToString(t);
+  }
+}
+
+TEST(Dialogue, RefusalsAskAgainWithoutANewWelcome) {
+  Session s({"selam", "https://www.youtube.com/@kanal", "https://youtu.be/", kGood, "", "q"});
+  EXPECT_EQ(s.run(), 0);
+  const Transcript& t = s.fake.transcript;
+  ASSERT_GE(t.size(), 12u) << ::testing::PrintToString(t);
+  const Transcript head(t.begin(), t.begin() + 12);
+  EXPECT_EQ(head, (Transcript{kWelcomeCue, kAsk, kSiteWarning, kErrorCue, kAsk,
+                              "out:Kanal indirmesi desteklenmemektedir.\n", kErrorCue, kAsk,
+                              "out:Rast gele tuşlara basmayın ve geçerli bir YouTube URL'si girin. "
+                              "Not: Bu uygulama YouTube kanallarını indirmeyi "
+                              "desteklememektedir.\n",
+                              kErrorCue, kAsk, kFolder}))
+      << ::testing::PrintToString(t);
+}
+
+TEST(Dialogue, NextCycleStartsWithWelcomeAfterSuccessOrFailure) {
+  Session s({kGood, "", kGoodList, "", "q"});
+  s.client.playlist_title = "Boş liste";
+  s.client.videos.clear();  // the video fails to open, the playlist is empty
+  EXPECT_EQ(s.run(), 0);
+  const Transcript& t = s.fake.transcript;
+  const auto welcomes = std::count(t.begin(), t.end(), kWelcomeCue);
+  EXPECT_EQ(welcomes, 3) << ::testing::PrintToString(t);
+  EXPECT_EQ(t.back(), kBye);
+  // Each new cycle greets before it asks.
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    if (t[i] == kAsk && t[i - 1] != kErrorCue) {
+      EXPECT_EQ(t[i - 1], kWelcomeCue) << i;
+    }
+  }
+}
+
+TEST(Dialogue, EndOfInputAtEitherPromptIsAFailure) {
+  for (auto answers : {std::initializer_list<std::string>{},
+                       std::initializer_list<std::string>{kGood}}) {
+    Session s(answers);
+    EXPECT_THROW(s.run(), InputClosed);
+  }
+}
+
+TEST(Dialogue, MissingWelcomeCueStopsBeforeThePrompt) {
+  Session s({"q"});
+  std::filesystem::remove("sound/start.wav");
+  EXPECT_THROW(s.run(), CueError);
+  EXPECT_TRUE(s.fake.transcript.empty());
+}
+
+}  // namespace
+}  // namespace indir

@@ -1,0 +1,177 @@
+#include "download/download.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fakes.h"
+
+namespace indir {
+namespace {
+
+using testing::CueFolder;
+using testing::FakeUi;
+using testing::FakeVideo;
+using testing::kErrorCue;
+using testing::ScriptedClient;
+using testing::Transcript;
+
+const StreamInfo kMp4_360{true, "mp4", "360p", 0};
+const StreamInfo kMp4_240{true, "mp4", "240p", 1};
+const StreamInfo kWebm{true, "webm", "480p", 2};
+const StreamInfo kAdaptiveMp4{false, "mp4", "1080p", 3};
+
+FakeVideo good(const std::string& title) { return {title, {kMp4_240, kMp4_360, kAdaptiveMp4}}; }
+FakeVideo no_progressive(const std::string& title) { return {title, {kWebm, kAdaptiveMp4}}; }
+
+// An expected entry ending in '*' matches any entry that starts with the rest.
+void expect_transcript(const Transcript& actual, const Transcript& expected, const char* name) {
+  ASSERT_EQ(actual.size(), expected.size()) << name << "\n" << ::testing::PrintToString(actual);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::string& want = expected[i];
+    if (!want.empty() && want.back() == '*') {
+      EXPECT_EQ(actual[i].rfind(want.substr(0, want.size() - 1), 0), 0u) << name << " #" << i;
+    } else {
+      EXPECT_EQ(actual[i], want) << name << " #" << i;
+    }
+  }
+}
+
+std::vector<std::string> video_lines(const std::string& title, const std::string& folder) {
+  return {"out:Video Başlığı: " + title + "\n", "out:Seçilen Çözünürlük: 360p\n",
+          "out:İndiriliyor...\n", "download:" + title + ":360p:" + folder,
+          "out:" + title + " indirme tamamlandı.\n\n"};
+}
+
+Transcript concat(std::initializer_list<std::vector<std::string>> parts) {
+  Transcript all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const std::vector<std::string> kFailureLines = {
+    "out:Hata oluştu: *", "out:Bir hata oluştu. Lütfen geçerli bir YouTube URL'si girin.\n",
+    kErrorCue};
+
+TEST(DownloadMedia, FollowsEveryPath) {
+  const std::string list_url = "https://www.youtube.com/playlist?list=PL123";
+  const std::string video_url = "https://youtu.be/abc?x";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string playlist_title;
+    std::vector<FakeVideo> videos;
+    std::string open_error;
+    Transcript expected;
+  } cases[] = {
+      {"three videos",
+       list_url,
+       "Liste",
+       {good("Bir"), good("İki"), good("Üç")},
+       "",
+       concat({{"open_playlist:" + list_url, "out:Oynatma Listesi Başlığı: Liste\n"},
+               video_lines("Bir", "dl"),
+               video_lines("İki", "dl"),
+               video_lines("Üç", "dl")})},
+      {"second video without progressive mp4",
+       list_url,
+       "Liste",
+       {good("Bir"), no_progressive("İki"), good("Üç")},
+       "",
+       concat({{"open_playlist:" + list_url, "out:Oynatma Listesi Başlığı: Liste\n"},
+               video_lines("Bir", "dl"),
+               kFailureLines})},
+      {"empty playlist",
+       list_url,
+       "Boş",
+       {},
+       "",
+       concat({{"open_playlist:" + list_url, "out:Oynatma Listesi Başlığı: Boş\n"},
+               kFailureLines})},
+      {"list= in mixed case",
+       "https://www.youtube.com/watch?v=abc&LiSt=PL9",
+       "Büyük",
+       {good("Tek")},
+       "",
+       concat({{"open_playlist:https://www.youtube.com/watch?v=abc&LiSt=PL9",
+                "out:Oynatma Listesi Başlığı: Büyük\n"},
+               video_lines("Tek", "dl")})},
+      {"single video",
+       video_url,
+       "",
+       {good("Tek")},
+       "",
+       concat({{"open_video:" + video_url}, video_lines("Tek", "dl")})},
+      {"single video without progressive mp4",
+       video_url,
+       "",
+       {no_progressive("Tek")},
+       "",
+       concat({{"open_video:" + video_url}, kFailureLines})},
+      {"video fails to open",
+       video_url,
+       "",
+       {},
+       "video bulunamadı",
+       concat({{"open_video:" + video_url, "out:Hata oluştu: video bulunamadı\n"},
+               {kFailureLines.begin() + 1, kFailureLines.end()}})},
+      {"playlist fails to open",
+       list_url,
+       "",
+       {},
+       "liste yok",
+       concat({{"open_playlist:" + list_url, "out:Hata oluştu: liste yok\n"},
+               {kFailureLines.begin() + 1, kFailureLines.end()}})},
+  };
+  for (const auto& c : cases) {
+    CueFolder folder;
+    FakeUi fake;
+    ScriptedClient client(fake.transcript);
+    client.playlist_title = c.playlist_title;
+    client.videos = c.videos;
+    client.open_error = c.open_error;
+    download_media(fake.ui, client, c.url, "dl");
+    expect_transcript(fake.transcript, c.expected, c.name);
+  }
+}
+
+TEST(DownloadMedia, ForeignExceptionsAreReportedToo) {
+  class Throwing : public ScriptedClient {
+   public:
+    using ScriptedClient::ScriptedClient;
+    std::unique_ptr<Video> open_video(const std::string&) override {
+      throw std::runtime_error("boom");
+    }
+  };
+  CueFolder folder;
+  FakeUi fake;
+  Throwing client(fake.transcript);
+  download_media(fake.ui, client, "https://youtu.be/x?y", "./");
+  expect_transcript(fake.transcript,
+                    {"out:Hata oluştu: *boom*", kFailureLines[1], kFailureLines[2]}, "foreign");
+}
+
+TEST(GetVideoQuality, TakesTheLastProgressiveMp4) {
+  struct {
+    std::vector<StreamInfo> streams;
+    int expected_position;  // -1: none, so it throws
+  } cases[] = {
+      {{kMp4_240, kMp4_360, kAdaptiveMp4}, 1},
+      {{kMp4_360, kMp4_240}, 1},
+      {{kWebm, kAdaptiveMp4}, -1},
+      {{}, -1},
+      {{kMp4_360, kWebm}, 0},
+  };
+  for (const auto& c : cases) {
+    Transcript transcript;
+    ScriptedClient client(transcript);
+    client.videos = {{"t", c.streams}};
+    auto video = client.open_video("u");
+    if (c.expected_position < 0) {
+      EXPECT_THROW(get_video_quality(*video), SiteError);
+    } else {
+      EXPECT_EQ(get_video_quality(*video).index, c.streams[c.expected_position].index);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace indir
