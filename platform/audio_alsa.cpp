@@ -120,19 +120,19 @@ std::chrono::microseconds pcm_duration(const Pcm& pcm) {
                    std::to_string(pcm.sample_width) + " bayt, " + std::to_string(pcm.frame_rate) +
                    " Hz)");
   }
-  const auto frames = static_cast<std::int64_t>(pcm.bytes.size()) / (pcm.channels * pcm.sample_width);
+  const auto frames =
+      static_cast<std::int64_t>(pcm.bytes.size()) / (pcm.channels * pcm.sample_width);
   return std::chrono::microseconds(frames * 1'000'000 / pcm.frame_rate);
 }
 
 snd_pcm_format_t alsa_format(int sample_width) {
-  switch (sample_width) {
-    case 1: return SND_PCM_FORMAT_U8;
-    case 2: return SND_PCM_FORMAT_S16_LE;
-    case 3: return SND_PCM_FORMAT_S24_3LE;
-    case 4: return SND_PCM_FORMAT_S32_LE;
-    default:
-      throw CueError("desteklenmeyen örnek genişliği: " + std::to_string(sample_width) + " bayt");
+  // WAV keeps 8-bit samples unsigned and wider ones signed, all little-endian.
+  static constexpr snd_pcm_format_t kByWidth[] = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE,
+                                                  SND_PCM_FORMAT_S24_3LE, SND_PCM_FORMAT_S32_LE};
+  if (sample_width < 1 || sample_width > 4) {
+    throw CueError("desteklenmeyen örnek genişliği: " + std::to_string(sample_width) + " bayt");
   }
+  return kByWidth[sample_width - 1];
 }
 
 std::unique_ptr<AudioOutput> make_audio_output() { return std::make_unique<AlsaOutput>(); }

@@ -34,7 +34,7 @@ constexpr std::size_t kExtensibleFmtSize = 40;
 constexpr std::uint16_t kFormatPcm = 0x0001;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 
-// Bytes 2..15 of the KSDATAFORMAT_SUBTYPE_* GUIDs; bytes 0..1 carry the
+// Bytes 2..15 of every extensible subformat GUID; bytes 0..1 carry the
 // plain format code (1 for PCM).
 constexpr std::array<std::uint8_t, 14> kSubformatGuidTail = {
     0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -57,7 +57,8 @@ std::uint16_t le16(Bytes b, std::size_t at) {
 }
 
 std::uint32_t le32(Bytes b, std::size_t at) {
-  return static_cast<std::uint32_t>(le16(b, at)) | (static_cast<std::uint32_t>(le16(b, at + 2)) << 16);
+  return static_cast<std::uint32_t>(le16(b, at)) |
+         (static_cast<std::uint32_t>(le16(b, at + 2)) << 16);
 }
 
 std::string_view fourcc(Bytes b, std::size_t at) {
@@ -99,9 +100,8 @@ std::vector<Chunk> split_chunks(Bytes body) {
     const std::uint32_t size = le32(body, at + 4);
     at += kChunkHeaderSize;
     if (size > body.size() - at) {
-      refuse("\"" + printable(id) + "\" bölümü dosyanın sonunu aşıyor (" +
-             std::to_string(size) + " bayt bildiriyor, " + std::to_string(body.size() - at) +
-             " bayt kaldı)");
+      refuse("\"" + printable(id) + "\" bölümü dosyanın sonunu aşıyor (" + std::to_string(size) +
+             " bayt bildiriyor, " + std::to_string(body.size() - at) + " bayt kaldı)");
     }
     chunks.push_back({id, body.subspan(at, size)});
     at = std::min<std::size_t>(at + size + (size & 1u), body.size());
@@ -115,16 +115,20 @@ std::optional<Bytes> find_chunk(const std::vector<Chunk>& chunks, std::string_vi
   return it->body;
 }
 
+// Names for the encodings a user is most likely to meet, for the message.
+constexpr struct {
+  std::uint16_t tag;
+  const char* name;
+} kEncodingNames[] = {
+    {0x0002, "ADPCM"}, {0x0003, "kayan noktalı"}, {0x0006, "A-law"},
+    {0x0007, "µ-law"}, {0x0011, "IMA ADPCM"},     {0x0055, "MP3"},
+};
+
 std::string encoding_name(std::uint16_t tag) {
-  switch (tag) {
-    case 0x0002: return "ADPCM";
-    case 0x0003: return "kayan noktalı";
-    case 0x0006: return "A-law";
-    case 0x0007: return "µ-law";
-    case 0x0011: return "IMA ADPCM";
-    case 0x0055: return "MP3";
-    default: return "bilinmeyen";
+  for (const auto& e : kEncodingNames) {
+    if (e.tag == tag) return e.name;
   }
+  return "bilinmeyen";
 }
 
 [[noreturn]] void refuse_encoding(std::uint16_t tag) {
@@ -171,8 +175,8 @@ void check_format(const Format& f) {
   const int expected_align = f.channels * (f.bits / 8);
   if (f.block_align != expected_align) {
     refuse("blok hizası tutarsız (" + std::to_string(f.block_align) + " bayt bildiriyor, " +
-           std::to_string(f.channels) + " kanal × " + std::to_string(f.bits / 8) + " bayt = " +
-           std::to_string(expected_align) + " olmalı)");
+           std::to_string(f.channels) + " kanal × " + std::to_string(f.bits / 8) +
+           " bayt = " + std::to_string(expected_align) + " olmalı)");
   }
 }
 

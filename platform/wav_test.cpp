@@ -112,16 +112,21 @@ TEST(ParseWav, AcceptsWellFormedLayouts) {
     Pcm expected;
   } cases[] = {
       {"plain 16-bit stereo", riff({fmt(2, 8000, 16), data(kFour)}), {kFour, 2, 2, 8000}},
-      {"unknown chunk before fmt", riff({chunk("LIST", {9, 9, 9, 9}), fmt(1, 8000, 8), data(kFour)}),
+      {"unknown chunk before fmt",
+       riff({chunk("LIST", {9, 9, 9, 9}), fmt(1, 8000, 8), data(kFour)}),
        {kFour, 1, 1, 8000}},
-      {"odd chunk with pad byte", riff({fmt(1, 8000, 16), chunk("junk", {7, 7, 7}), data(kFour)}),
+      {"odd chunk with pad byte",
+       riff({fmt(1, 8000, 16), chunk("junk", {7, 7, 7}), data(kFour)}),
        {kFour, 1, 2, 8000}},
       {"data before fmt", riff({data(kFour), fmt(1, 22050, 32)}), {kFour, 1, 4, 22050}},
-      {"odd last chunk without pad byte", riff({fmt(1, 8000, 8), data({5, 6, 7}, {}, false)}),
+      {"odd last chunk without pad byte",
+       riff({fmt(1, 8000, 8), data({5, 6, 7}, {}, false)}),
        {{5, 6, 7}, 1, 1, 8000}},
-      {"extensible 24-bit with 20 valid bits", riff({fmt_extensible(1, 24, 20, 1), data({1, 2, 3})}),
+      {"extensible 24-bit with 20 valid bits",
+       riff({fmt_extensible(1, 24, 20, 1), data({1, 2, 3})}),
        {{1, 2, 3}, 1, 3, 8000}},
-      {"bytes after the RIFF end ignored", with_trailer(riff({fmt(1, 8000, 8), data(kFour)}), {1, 2}),
+      {"bytes after the RIFF end ignored",
+       with_trailer(riff({fmt(1, 8000, 8), data(kFour)}), {1, 2}),
        {kFour, 1, 1, 8000}},
       {"empty data", riff({fmt(2, 44100, 16), data({})}), {{}, 2, 2, 44100}},
   };
@@ -157,7 +162,8 @@ TEST(ParseWav, RefusesMalformedOrUnsupportedFiles) {
       {"fmt size lies", riff({chunk("fmt ", fmt_body(1, 1, 8000, 16), 0xFFFFFFF0)}),
        "\"fmt \" bölümü dosyanın sonunu aşıyor"},
       {"fmt too short", riff({chunk("fmt ", Bytes(14, 1)), data(kFour)}), "fmt bölümü çok kısa"},
-      {"extensible fmt too short", riff({chunk("fmt ", fmt_body(0xFFFE, 1, 8000, 16)), data(kFour)}),
+      {"extensible fmt too short",
+       riff({chunk("fmt ", fmt_body(0xFFFE, 1, 8000, 16)), data(kFour)}),
        "genişletilmiş fmt bölümü çok kısa"},
       {"no fmt", riff({data(kFour)}), "(fmt) yok"},
       {"no data", riff({fmt(1, 8000, 16), chunk("LIST", kFour)}), "(data) yok"},
@@ -202,7 +208,8 @@ class TempDir : public ::testing::Test {
 
   void write(const std::string& name, const Bytes& bytes) const {
     std::ofstream out(path(name), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
 
   static Bytes slurp(const std::string& file) {
