@@ -146,7 +146,7 @@ TEST(DownloadMedia, ForeignExceptionsAreReportedToo) {
   Throwing client(fake.transcript);
   download_media(fake.ui, client, "https://youtu.be/x?y", "./");
   expect_transcript(fake.transcript,
-                    {"out:Hata oluştu: *boom*", kFailureLines[1], kFailureLines[2]}, "foreign");
+                    {"out:Hata oluştu: beklenmeyen bir sorun çıktı (boom)\n", kFailureLines[1], kFailureLines[2]}, "foreign");
 }
 
 TEST(GetVideoQuality, TakesTheLastProgressiveMp4) {
