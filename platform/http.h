@@ -22,7 +22,9 @@ struct HttpResponse {
   /// Header names in lower case, in the order received (last response only
   /// when the transport saw several).
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  ///< empty for fetch(), whose body went to the sink
+  /// The whole body for send(). For fetch(), a 2xx body went to the sink and this is empty;
+  /// any other answer's body is kept here, cut after 64 KiB, for its error message.
+  std::string body;
 
   /// The value of the first header named `name` (lower case), or "".
   std::string header(std::string_view name) const;
@@ -45,7 +47,8 @@ class Http {
   virtual HttpResponse send(const HttpRequest& request, std::size_t max_body) = 0;
 
   /// Sends `request` and hands the body to `sink` as it arrives, only when the
-  /// status is 2xx (other bodies are dropped). Returns status and headers.
+  /// status is 2xx (other bodies go to HttpResponse::body, cut after 64 KiB).
+  /// Returns status and headers. What the sink throws comes through unchanged.
   virtual HttpResponse fetch(const HttpRequest& request, const BodySink& sink) = 0;
 };
 

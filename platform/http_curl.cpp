@@ -1,0 +1,312 @@
+#include "platform/http_curl.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/http.h"
+
+namespace indir {
+namespace {
+
+constexpr long kConnectSeconds = 20;
+constexpr long kStallSeconds = 30;
+// Bodies of refused requests are only read for their error message.
+constexpr std::size_t kErrorBodyCap = 64 * 1024;
+
+void init_curl_once() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (result != CURLE_OK) throw NetworkError("ağ bağlantısı için gereken kitaplık başlatılamadı");
+}
+
+std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return result;
+}
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+/// The host part of `url`, for messages; the whole `url` when it does not parse.
+std::string host_of(const std::string& url) {
+  std::string host = url;
+  if (CURLU* parsed = curl_url()) {
+    char* part = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      host = part;
+    }
+    curl_free(part);
+    curl_url_cleanup(parsed);
+  }
+  return host;
+}
+
+// "{host}" and "{url}" in the text are replaced by the request's host and address.
+struct FailureText {
+  CURLcode code;
+  const char* text;
+};
+constexpr FailureText kFailureTexts[] = {
+    {CURLE_COULDNT_RESOLVE_HOST, "{host} adresi bulunamadı; internet bağlantınızı denetleyin"},
+    {CURLE_COULDNT_RESOLVE_PROXY, "vekil sunucunun adresi bulunamadı"},
+    {CURLE_COULDNT_CONNECT, "{host} sunucusuna bağlanılamadı"},
+    {CURLE_PEER_FAILED_VERIFICATION, "{host} sunucusunun güvenlik sertifikası doğrulanamadı"},
+    {CURLE_SSL_CONNECT_ERROR, "{host} ile güvenli bağlantı kurulamadı"},
+    {CURLE_SSL_CERTPROBLEM, "{host} ile güvenli bağlantı kurulamadı"},
+    {CURLE_SSL_CIPHER, "{host} ile güvenli bağlantı kurulamadı"},
+    {CURLE_SSL_CACERT_BADFILE, "güvenilir sertifikaların listesi okunamadı"},
+    {CURLE_SEND_ERROR, "{host} ile aktarım yarıda kesildi"},
+    {CURLE_RECV_ERROR, "{host} ile aktarım yarıda kesildi"},
+    {CURLE_PARTIAL_FILE, "{host} ile aktarım yarıda kesildi"},
+    {CURLE_GOT_NOTHING, "{host} sunucusu yanıt vermeden bağlantıyı kapattı"},
+    {CURLE_HTTP2, "{host} ile aktarım yarıda kesildi"},
+    {CURLE_HTTP2_STREAM, "{host} ile aktarım yarıda kesildi"},
+    {CURLE_WEIRD_SERVER_REPLY, "{host} sunucusunun yanıtı anlaşılamadı"},
+    {CURLE_BAD_CONTENT_ENCODING, "{host} sunucusunun sıkıştırılmış yanıtı açılamadı"},
+    {CURLE_UNSUPPORTED_PROTOCOL, "{url} açılamaz: yalnızca https adresleri kullanılır"},
+    {CURLE_URL_MALFORMAT, "{url} geçerli bir adres değil"},
+    {CURLE_OUT_OF_MEMORY, "bellek yetmedi"},
+};
+
+std::string substitute(std::string text, std::string_view placeholder, const std::string& value) {
+  if (auto at = text.find(placeholder); at != std::string::npos) {
+    text.replace(at, placeholder.size(), value);
+  }
+  return text;
+}
+
+// Why a request is cut short from our side, so the write error can be told apart.
+enum class Stop { kNone, kTooLarge, kSinkRefused, kErrorBodyFull };
+
+struct Transfer {
+  CURL* handle = nullptr;
+  const BodySink* sink = nullptr;  // set for fetch()
+  std::size_t body_limit = 0;      // for bodies collected in `response.body`
+  HttpResponse response;
+  Stop stop = Stop::kNone;
+  std::exception_ptr failure;  // thrown by the sink; must not cross the C callback
+
+  long status() const {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+  /// Routes a piece of body; false stops the transfer.
+  bool take(const char* data, std::size_t size) {
+    if (sink && is_success(status())) {
+      if ((*sink)(data, size)) return true;
+      stop = Stop::kSinkRefused;
+      return false;
+    }
+    std::string& body = response.body;
+    const std::size_t room = body_limit - body.size();
+    if (size <= room) {
+      body.append(data, size);
+      return true;
+    }
+    body.append(data, room);
+    stop = sink ? Stop::kErrorBodyFull : Stop::kTooLarge;
+    return false;
+  }
+};
+
+std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  try {
+    return transfer.take(data, size) ? size : 0;
+  } catch (...) {
+    transfer.failure = std::current_exception();
+    return 0;
+  }
+}
+
+std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
+  auto& headers = static_cast<Transfer*>(user)->response.headers;
+  const std::string_view line(data, size);
+  // A status line starts a new response (after a 100 Continue or a proxy's CONNECT answer):
+  // only the last one's headers describe the body.
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    return size;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size;  // the blank line closing the headers
+  headers.emplace_back(lower(trim(line.substr(0, colon))),
+                       std::string(trim(line.substr(colon + 1))));
+  return size;
+}
+
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+HeaderList header_list(const HttpRequest& request) {
+  HeaderList list(nullptr, &curl_slist_free_all);
+  const auto add = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) throw NetworkError("bellek yetmedi");
+    list.release();
+    list.reset(grown);
+  };
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    has_content_type = has_content_type || lower(name) == "content-type";
+    // "Name;" is how an empty value is sent; "Name:" would remove the header.
+    add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // Without this a POST would claim to be a form; the caller's headers decide.
+  if (request.method == "POST" && !has_content_type) add("Content-Type:");
+  return list;
+}
+
+class CurlHttp : public Http {
+ public:
+  CurlHttp(std::string ca_file, long stall_seconds)
+      : ca_file_(std::move(ca_file)), stall_seconds_(stall_seconds) {
+    init_curl_once();
+    handle_ = curl_easy_init();
+    if (!handle_) throw NetworkError("ağ bağlantısı hazırlanamadı");
+  }
+  ~CurlHttp() override { curl_easy_cleanup(handle_); }
+  CurlHttp(const CurlHttp&) = delete;
+  CurlHttp& operator=(const CurlHttp&) = delete;
+
+  HttpResponse send(const HttpRequest& request, std::size_t max_body) override {
+    Transfer transfer;
+    transfer.body_limit = max_body;
+    return run(request, transfer);
+  }
+
+  HttpResponse fetch(const HttpRequest& request, const BodySink& sink) override {
+    Transfer transfer;
+    transfer.sink = &sink;
+    transfer.body_limit = kErrorBodyCap;
+    return run(request, transfer);
+  }
+
+ private:
+  HttpResponse run(const HttpRequest& request, Transfer& transfer) {
+    transfer.handle = handle_;
+    const HeaderList headers = header_list(request);
+    prepare(request, transfer, headers.get());
+    const CURLcode code = curl_easy_perform(handle_);
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (code != CURLE_OK) check_stop(code, transfer.stop, request.url);
+    transfer.response.status = transfer.status();
+    return std::move(transfer.response);
+  }
+
+  /// Throws unless the transfer ended because we had read all we wanted of an error body.
+  void check_stop(CURLcode code, Stop stop, const std::string& url) const {
+    if (code != CURLE_WRITE_ERROR) throw NetworkError(describe(code, url));
+    const std::string host = host_of(url);
+    switch (stop) {
+      case Stop::kErrorBodyFull:
+        return;
+      case Stop::kTooLarge:
+        throw NetworkError(host + " sunucusunun yanıtı beklenenden çok büyük geldi");
+      case Stop::kSinkRefused:
+        throw NetworkError(host + " adresinden indirme yarıda bırakıldı");
+      case Stop::kNone:
+        break;
+    }
+    throw NetworkError(describe(code, url));
+  }
+
+  void prepare(const HttpRequest& request, Transfer& transfer, curl_slist* headers) {
+    // Reset keeps the open connections, so the next request can reuse one.
+    curl_easy_reset(handle_);
+    error_text_[0] = '\0';
+    set(CURLOPT_ERRORBUFFER, error_text_);
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // On Windows this means the system's certificate store; elsewhere the default bundle is
+    // already the system's.
+    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    if (!ca_file_.empty()) set(CURLOPT_CAINFO, ca_file_.c_str());
+    set(CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    // A slow line may take hours for a large video; only a line that stopped moving is given up.
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, stall_seconds_);
+    set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTPHEADER, headers);
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, &transfer);
+    if (request.method == "POST") {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      set(CURLOPT_POSTFIELDS, request.body.data());
+    } else {
+      set(CURLOPT_HTTPGET, 1L);
+    }
+  }
+
+  template <typename T>
+  void set(CURLoption option, T value) {
+    if (curl_easy_setopt(handle_, option, value) != CURLE_OK) {
+      throw NetworkError("ağ isteği hazırlanamadı");
+    }
+  }
+
+  /// Turkish description of a failed transfer to `url`, with the library's own detail.
+  std::string describe(CURLcode code, const std::string& url) const {
+    const std::string host = host_of(url);
+    std::string text = host + " ile bağlantıda bir sorun çıktı";
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      text = timeout_text(host);
+    } else {
+      for (const auto& known : kFailureTexts) {
+        if (known.code == code)
+          text = substitute(substitute(known.text, "{host}", host), "{url}", url);
+      }
+    }
+    const char* detail = error_text_[0] ? error_text_ : curl_easy_strerror(code);
+    return text + " (" + detail + ")";
+  }
+
+  std::string timeout_text(const std::string& host) const {
+    curl_off_t secure_since = 0;
+    curl_easy_getinfo(handle_, CURLINFO_APPCONNECT_TIME_T, &secure_since);
+    if (secure_since == 0) {
+      return host + " sunucusuna " + std::to_string(kConnectSeconds) + " saniyede bağlanılamadı";
+    }
+    return host + " ile bağlantı " + std::to_string(stall_seconds_) +
+           " saniyedir bir bayt bile getirmedi";
+  }
+
+  CURL* handle_ = nullptr;
+  std::string ca_file_;  // empty: the system's certificates
+  long stall_seconds_;
+  char error_text_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace
+
+std::unique_ptr<Http> make_http() { return std::make_unique<CurlHttp>("", kStallSeconds); }
+
+std::unique_ptr<Http> make_http_for_tests(const std::string& ca_file, long stall_seconds) {
+  return std::make_unique<CurlHttp>(ca_file, stall_seconds);
+}
+
+}  // namespace indir
