@@ -45,7 +45,8 @@ TEST(FileNames, MakesTitlesSafeOnBothSystems) {
 }
 
 TEST(FileNames, CutsLongTitlesOnCharacterBoundaries) {
-  const std::size_t budget = kMaxFileNameBytes - std::string(kSuffix).size();
+  const std::size_t limit = kMaxFileNameBytes - kPartSuffix.size();  // the .part must fit too
+  const std::size_t budget = limit - std::string(kSuffix).size();
   struct {
     std::string unit;  // one user-visible character, repeated well past the limit
   } cases[] = {
@@ -59,8 +60,8 @@ TEST(FileNames, CutsLongTitlesOnCharacterBoundaries) {
     for (const char* prefix : {"", "1", "12", "123"}) {
       const std::string name = video_file_name(prefix + title, kId);
       SCOPED_TRACE("unit " + c.unit + " prefix " + prefix);
-      EXPECT_LE(name.size(), kMaxFileNameBytes);
-      EXPECT_GT(name.size(), kMaxFileNameBytes - 12);  // cut no more than needed
+      EXPECT_LE(name.size(), limit);
+      EXPECT_GT(name.size(), limit - 12);  // cut no more than needed
       EXPECT_EQ(sanitize_utf8(name), name);
       const std::string part = name.substr(0, name.size() - std::string(kSuffix).size());
       EXPECT_LE(part.size(), budget);

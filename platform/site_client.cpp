@@ -373,7 +373,7 @@ class MediaDownload {
                 const fs::path& final_path)
       : s_(s), player_(player), video_id_(video_id), itag_(itag), final_(final_path) {
     part_ = final_;
-    part_ += ".part";
+    part_ += utf8_path(kPartSuffix);
     take_format();
   }
 
@@ -590,7 +590,7 @@ class SiteVideo : public Video {
     const fs::path dir = utf8_path(folder);
     std::error_code ec;
     if (!dir.empty()) fs::create_directories(dir, ec);
-    if (ec) throw StorageError("klasör oluşturulamadı: " + folder + " (" + ec.message() + ")");
+    if (ec) throw StorageError("klasör oluşturulamadı: " + folder);
     const fs::path target = dir / utf8_path(video_file_name(title(), id_));
     MediaDownload(*s_, *player_, id_, formats[static_cast<std::size_t>(stream.index)].itag, target)
         .run();

@@ -376,6 +376,23 @@ TEST_F(SiteClientTest, DownloadsInBoundedRangesWithTheIdentitysAgent) {
   }
 }
 
+// The longest title still leaves room for the ".part" name beside it.
+TEST_F(SiteClientTest, DownloadsVideosWithVeryLongTitles) {
+  site_.media_sizes[kId] = 1500;
+  Json answer = ok_answer(kId, media_url(kId, 1), 1500);
+  std::string title;
+  for (int i = 0; i < 200; ++i) title += "ş";
+  answer["videoDetails"]["title"] = title;
+  site_.api["player"] = FakeSite::script({json_response(200, answer)});
+  download(*client().open_video(kWatch));
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(fs::path(folder())))
+    files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].string().ends_with(" [dQw4w9WgXcQ].mp4"));
+  EXPECT_EQ(read_file(files[0]), media_content(kId, 1500));
+}
+
 TEST_F(SiteClientTest, LearnsTheSizeFromContentRangeWhenTheSiteOmitsIt) {
   site_.media_sizes[kId] = 1500;
   site_.api["player"] =
