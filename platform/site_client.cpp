@@ -617,10 +617,6 @@ class SitePlaylist : public Playlist {
         mix_(address_.playlist_id.starts_with("RD")) {
     const ListPage page = mix_ ? read_mix_page(ask_mix(address_.video_id)) : first_page();
     title_ = page.title;
-    if (mix_) {
-      title_ = (title_.empty() ? "Karışık liste" : title_) + " (karışık liste: ilk " +
-               std::to_string(s_->settings.mix_cap) + " video)";
-    }
     take(page);
   }
 

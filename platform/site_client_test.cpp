@@ -791,7 +791,7 @@ TEST_F(SiteClientTest, MixesAreCappedAndFollowTheirLastVideo) {
       return mix_page(after.empty() || after == kId ? 0 : std::stoi(after.substr(3)));
     };
     auto playlist = client().open_playlist(c.url);
-    EXPECT_EQ(playlist->title(), "Mix - X (karışık liste: ilk 50 video)");
+    EXPECT_EQ(playlist->title(), "Mix - X");
     const auto titles = drain(*playlist, site_);
     ASSERT_EQ(titles.size(), 50u);
     EXPECT_EQ(titles.back(), "Başlık mix00000049");
