@@ -117,6 +117,7 @@ class World:
 
     def close(self):
         self.server.shutdown()
+        self.server.server_close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -209,13 +210,13 @@ class SiteTest(unittest.TestCase):
                 w.setframerate(8000)
                 w.writeframes(b"\0\0" * 80)
         self.log_path = f"{self.box}.jsonl"
-        self.logged = 0
+        self.logged = []
 
     def load(self, scenario):
         WORLD.site.load(scenario, self.log_path)
-        self.logged = 0
+        self.logged = []
 
-    def run_indir(self, address, folder, kill_when=None, timeout=120):
+    def run_indir(self, address, folder, kill_when=None, timeout=45):
         """Runs the program on one address; `kill_when()` returning True kills it -9.
         Checks the exit, the farewell and the request-log rules, and returns the Run."""
         files = {name: open(f"{self.box}.{name}", "w+b") for name in ("in", "out", "err")}
@@ -229,6 +230,7 @@ class SiteTest(unittest.TestCase):
             if kill_when and kill_when():
                 proc.send_signal(signal.SIGKILL)
                 killed = True
+                break
             time.sleep(0.02)
         if proc.poll() is None:
             proc.kill()
@@ -257,13 +259,13 @@ class SiteTest(unittest.TestCase):
     def new_records(self):
         with open(self.log_path, encoding="utf-8") as f:
             records = [json.loads(line) for line in f]
-        fresh, self.logged = records[self.logged:], len(records)
+        fresh, self.logged = records[len(self.logged):], records
         return fresh
 
     def check_request_rules(self, run):
         """What the program must never do, whatever the scenario."""
-        issued_ua = {}
-        for r in run.player_calls():
+        issued_ua = {}  # urls from earlier runs of the scenario count too
+        for r in Run(0, "", "", self.logged).player_calls():
             for ei in r.get("issued", []):
                 issued_ua[ei] = r["headers"].get("user-agent")
         for r in run.records:
@@ -410,7 +412,7 @@ class Playlists(SiteTest):
             "pages": [{"items": "old", "token": "old"}, {"items": "mixed", "token": "2025"},
                       {"items": "new", "token": "2026"}]}]})
         folder = self.make_folder("uzun")
-        run = self.run_indir(playlist_address(pid), folder, timeout=150)
+        run = self.run_indir(playlist_address(pid), folder, timeout=120)
         self.assert_output(run, ["Oynatma Listesi Başlığı: Uzun Liste"]
                            + sum((video_lines(v["title"]) for v in videos), []))
         self.assert_files(folder, videos)
@@ -461,6 +463,7 @@ class Resumes(SiteTest):
         self.assertTrue(after, "nothing was fetched after the refusal")
         refetched = [a for a in after if a[0] < got and a != (0, 0)]
         self.assertEqual(refetched, [], f"bytes below {got} were fetched again")
+        self.assertEqual(min(a[0] for a in after if a != (0, 0)), got, "resumed elsewhere")
         self.assertGreaterEqual(len(run.player_calls(v["id"])), 2)
 
     def test_killed_download_completes_on_rerun(self):

@@ -25,7 +25,7 @@ A scenario is a dict (or a JSON file given with --scenario):
   ranged_pace: bytes/s for ranged media answers (default: as fast as possible)
   unranged_pace: bytes/s for un-ranged media answers (default 32768, like the real site)
 
-Standard library only.
+Standard library only. tests/site/example_scenario.json shows the JSON form.
 """
 
 import argparse
@@ -35,7 +35,6 @@ import hashlib
 import hmac
 import http.server
 import json
-import os
 import re
 import secrets
 import ssl
@@ -336,8 +335,6 @@ class Site:
 def api_error(code, message=None, status=None):
     default_message, default_status = API_ERRORS.get(code, ("", ""))
     return {"error": {"code": code, "message": message or default_message,
-                      "errors": [{"message": message or default_message,
-                                  "domain": "global", "reason": "badRequest"}],
                       "status": status or default_status}}
 
 
@@ -454,7 +451,7 @@ def first_page(playlist, titles):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
-    server_version = "ESF"
+    server_version = "emulated-site"
     sys_version = ""
 
     def version_string(self):
