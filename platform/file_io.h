@@ -17,6 +17,9 @@ class RandomAccessFile {
   /// Writes all `size` bytes of `data` at `offset`; the file grows as needed.
   virtual void write_at(std::uint64_t offset, const char* data, std::size_t size) = 0;
 
+  /// Makes the file exactly `size` bytes long, cutting or extending it (with zeros).
+  virtual void resize(std::uint64_t size) = 0;
+
   /// Returns once everything written so far is on the disk.
   virtual void sync() = 0;
 };

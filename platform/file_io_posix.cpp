@@ -100,6 +100,14 @@ class PosixRandomAccessFile : public RandomAccessFile {
     }
   }
 
+  void resize(std::uint64_t size) override {
+    int result;
+    do {
+      result = ::ftruncate(fd_.get(), static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) fail("dosyasının boyu ayarlanamadı", path_, errno);
+  }
+
   void sync() override { sync_fd(fd_.get(), path_); }
 
  private:

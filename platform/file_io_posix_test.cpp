@@ -47,6 +47,8 @@ TEST_F(FileIoTest, PiecesLandAtTheirOffsetsWhateverTheOrder) {
   // Reopened without truncation the old bytes stay; with it they go.
   open_random_access(path, false)->write_at(1, "X", 1);
   EXPECT_EQ(read_file(path), "aXcdefghi");
+  open_random_access(path, false)->resize(4);
+  EXPECT_EQ(read_file(path), "aXcd");
   open_random_access(path, true)->write_at(2, "Y", 1);
   EXPECT_EQ(read_file(path), std::string("\0\0Y", 3));
 }
