@@ -307,6 +307,7 @@ class Session {
           (now - last_checkpoint_ >= kCheckpointEvery || unrecorded_ >= kCheckpointBytes)) {
         checkpoint();
       }
+      if (queue_.empty() && busy_slots() == 0) break;
       curl_multi_poll(multi_, nullptr, 0, wait_ms(), nullptr);
     }
   }
