@@ -136,7 +136,8 @@ void replace_file_durably(const std::filesystem::path& path, std::string_view co
   temporary += ".tmp";
   try {
     write_new_file(temporary, content);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("dosyası yerine konamadı", path, errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+      fail("dosyası yerine konamadı", path, errno);
   } catch (const StorageError&) {
     ::unlink(temporary.c_str());
     throw;

@@ -354,9 +354,17 @@ class Session {
       if (ready == queue_.end()) return;
       const Piece piece = *ready;
       queue_.erase(ready);
-      while (url_has_expired(location_.url)) relocate("adresin kullanım süresi dolmuş");
+      renew_if_expired();
       start(slot, piece, location_.url, 0);
     }
+  }
+
+  /// Asks for a fresh location before using one whose expire= has passed. When even the fresh
+  /// one looks expired our clock is wrong, and from then on only the server's 403 counts.
+  void renew_if_expired() {
+    if (!trust_expiry_ || !url_has_expired(location_.url)) return;
+    relocate("adresin kullanım süresi dolmuş");
+    trust_expiry_ = !url_has_expired(location_.url);
   }
 
   void start(Slot& slot, const Piece& piece, const std::string& url, int redirects) {
@@ -372,8 +380,8 @@ class Session {
         std::to_string(piece.range.start) + "-" + std::to_string(piece.range.end - 1);
     bool ok = curl_easy_setopt(slot.easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(slot.easy, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(slot.easy, CURLOPT_USERAGENT, location_.user_agent.c_str()) ==
-                   CURLE_OK;
+    ok = ok &&
+         curl_easy_setopt(slot.easy, CURLOPT_USERAGENT, location_.user_agent.c_str()) == CURLE_OK;
     ok = ok && curl_multi_add_handle(multi_, slot.easy) == CURLM_OK;
     if (!ok) {
       slot.busy = false;
@@ -387,13 +395,13 @@ class Session {
     curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status == 200) return refuse(slot, "sunucu istenen aralığı değil bütün dosyayı gönderdi");
     if (status < 200 || status >= 300) return Verdict::kDiscard;
-    if (status != 206) return refuse(slot, "sunucu aralık yerine HTTP " + std::to_string(status) +
-                                               " yanıtı verdi");
+    if (status != 206)
+      return refuse(slot, "sunucu aralık yerine HTTP " + std::to_string(status) + " yanıtı verdi");
     const ByteRange& asked = slot.piece.range;
     const ContentRange expected{asked.start, asked.end - 1, total_};
     if (parse_content_range(slot.content_range) != expected) {
-      return refuse(slot, "sunucunun bildirdiği aralık (" + slot.content_range +
-                              ") istenenle uyuşmuyor");
+      return refuse(slot,
+                    "sunucunun bildirdiği aralık (" + slot.content_range + ") istenenle uyuşmuyor");
     }
     curl_off_t length = -1;
     curl_easy_getinfo(slot.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -440,8 +448,8 @@ class Session {
     }
     if (status >= 300 && status < 400) return follow_redirect(slot);
     if (status == 403) return after_forbidden(slot);
-    const std::string refused = host_of(slot.url) + " parçayı vermedi (HTTP " +
-                                std::to_string(status) + ")";
+    const std::string refused =
+        host_of(slot.url) + " parçayı vermedi (HTTP " + std::to_string(status) + ")";
     if (status == 408 || status == 429 || status >= 500) {
       return retry(slot, refused, parse_retry_after(slot.retry_after));
     }
@@ -559,12 +567,13 @@ class Session {
   MediaLocation location_;
   unsigned generation_ = 0;
   int relocations_ = 0;  // since the last byte arrived
+  bool trust_expiry_ = true;
 
   CURLM* multi_ = nullptr;
   std::vector<Slot> slots_;
   std::deque<Piece> queue_;
   std::unique_ptr<RandomAccessFile> file_;
-  IntervalSet written_;        // on disk, synced or not
+  IntervalSet written_;           // on disk, synced or not
   std::uint64_t unrecorded_ = 0;  // bytes written since the last checkpoint
   Clock::time_point last_progress_;
   Clock::time_point last_checkpoint_;
@@ -608,7 +617,8 @@ std::unique_ptr<MediaFetcher> make_media_fetcher(
 }
 
 std::unique_ptr<MediaFetcher> make_media_fetcher_for_tests(
-    const MediaFetchSettings& settings, std::function<bool(std::string_view url)> redirect_allowed) {
+    const MediaFetchSettings& settings,
+    std::function<bool(std::string_view url)> redirect_allowed) {
   return std::make_unique<CurlMediaFetcher>(settings, std::move(redirect_allowed));
 }
 

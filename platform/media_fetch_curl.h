@@ -13,11 +13,11 @@ namespace indir {
 
 /// The engine's limits. The defaults are the program's own.
 struct MediaFetchSettings {
-  std::string ca_file;     ///< trust only these certificates; empty: the system's
+  std::string ca_file;      ///< trust only these certificates; empty: the system's
   long stall_seconds = 30;  ///< a transfer without a byte for this long is dropped and retried
   std::chrono::milliseconds give_up = std::chrono::minutes(2);  ///< without any progress
   std::chrono::milliseconds backoff_base = std::chrono::milliseconds(500);
-  int connections = 4;                   ///< parallel transfers, 1 to 4
+  int connections = 4;                  ///< parallel transfers, 1 to 4
   std::uint64_t range_size = 10 << 20;  ///< bytes asked for per request, at most 10 MiB
 };
 

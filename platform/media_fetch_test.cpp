@@ -1,3 +1,5 @@
+#include "platform/media_fetch.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,7 +21,6 @@
 #include "platform/errors.h"
 #include "platform/http.h"
 #include "platform/http_curl.h"
-#include "platform/media_fetch.h"
 #include "platform/media_fetch_curl.h"
 #include "platform/range_plan.h"
 #include "tests/loopback_server.h"
@@ -126,8 +127,8 @@ class MediaFetchTest : public ::testing::Test {
   /// The media address of this session: `extra` carries the fault and pacing parameters.
   std::string media_url(std::uint64_t size, const std::string& token,
                         const std::string& extra = "") const {
-    return server_->url("/media?s=" + session_ + "&size=" + std::to_string(size) +
-                        "&t=" + token + extra);
+    return server_->url("/media?s=" + session_ + "&size=" + std::to_string(size) + "&t=" + token +
+                        extra);
   }
 
   /// Fetches with the given address; relocations return `fresh` and are counted.
@@ -141,8 +142,8 @@ class MediaFetchTest : public ::testing::Test {
   }
 
   std::string content(std::uint64_t size) {
-    return http_->send({"GET", server_->url("/content?size=" + std::to_string(size)), {}, ""},
-                       64 << 20)
+    return http_
+        ->send({"GET", server_->url("/content?size=" + std::to_string(size)), {}, ""}, 64 << 20)
         .body;
   }
 
@@ -225,8 +226,9 @@ TEST_F(MediaFetchTest, RecoversFromFaultsRefetchingOnlyWhatFailed) {
     SCOPED_TRACE(c.fault);
     new_session();
     fs::remove(part_);
-    fetch(size_, media_url(size_, "1", std::string("&fault=") + c.fault + "&at=" + std::to_string(at)),
-          "", [](std::string_view url) { return url.find("&hop=1") != std::string_view::npos; });
+    fetch(size_,
+          media_url(size_, "1", std::string("&fault=") + c.fault + "&at=" + std::to_string(at)), "",
+          [](std::string_view url) { return url.find("&hop=1") != std::string_view::npos; });
     expect_complete(size_);
     const auto log = server_log();
     std::vector<Request> faulted;
@@ -257,25 +259,32 @@ TEST_F(MediaFetchTest, ASpentAddressIsRenewedOnceForAllTransfers) {
   struct {
     const char* name;
     std::string extra;
+    std::string fresh_extra;
+    bool first_used;  // whether the first address reached the server
   } cases[] = {
       // The first pieces come, then every transfer of token 1 gets 403.
-      {"403 midway", "&fault=forbid&at=" + std::to_string(2 * kRange)},
+      {"403 midway", "&fault=forbid&at=" + std::to_string(2 * kRange), "", true},
       // Known to be stale before asking: not even tried.
-      {"expired", "&expire=1000"},
+      {"expired", "&expire=1000", "", false},
+      // A fresh address that looks stale too means our clock is wrong: the server decides.
+      {"clock off", "&expire=1000&skewed=1", "&expire=1000&skewed=1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     new_session();
     fs::remove(part_);
     relocations_ = 0;
-    fetch(size_, media_url(size_, "1", c.extra), media_url(size_, "2"));
+    fetch(size_, media_url(size_, "1", c.extra), media_url(size_, "2", c.fresh_extra));
     expect_complete(size_);
     EXPECT_EQ(relocations_, 1);
     const auto log = server_log();
     EXPECT_EQ(show(delivered(log)), show(whole(size_)));
+    bool first_used = false;
     for (const Request& r : log) {
       EXPECT_TRUE(r.token == "1" || r.status == 206) << "the fresh address was refused";
+      first_used = first_used || r.token == "1";
     }
+    EXPECT_EQ(first_used, c.first_used);
   }
 }
 

@@ -24,7 +24,7 @@ std::optional<std::uint64_t> to_number(std::string_view text) {
 
 /// Splits `text` at the first `separator`; nothing when there is none.
 std::optional<std::pair<std::string_view, std::string_view>> cut(std::string_view text,
-                                                                  char separator) {
+                                                                 char separator) {
   const auto at = text.find(separator);
   if (at == std::string_view::npos) return std::nullopt;
   return std::pair{text.substr(0, at), text.substr(at + 1)};
@@ -169,7 +169,8 @@ std::optional<std::int64_t> url_expiry(std::string_view url) {
     const auto name_value = cut(pair, '=');
     if (!name_value || name_value->first != "expire") continue;
     const auto seconds = to_number(name_value->second);
-    if (!seconds || *seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (!seconds || *seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(*seconds);
   }
   return std::nullopt;

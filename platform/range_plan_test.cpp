@@ -173,8 +173,8 @@ TEST(RetryTest, RetryAfterAndBackoff) {
     double unit_random;
     std::chrono::milliseconds expected;
   } cases[] = {
-      {1, 0.0, 250ms}, {1, 0.999, 500ms},    {2, 0.0, 500ms},     {4, 0.5, 3000ms},
-      {6, 0.0, 8000ms}, {7, 0.999, 15992ms}, {60, 0.0, 8000ms},   {1000, 0.999, 15992ms},
+      {1, 0.0, 250ms},  {1, 0.999, 500ms},   {2, 0.0, 500ms},   {4, 0.5, 3000ms},
+      {6, 0.0, 8000ms}, {7, 0.999, 15992ms}, {60, 0.0, 8000ms}, {1000, 0.999, 15992ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.failures << " failures, random " << c.unit_random);

@@ -24,7 +24,8 @@ Paths:
     redirect  302 to the same address plus "&hop=1" (a relative Location)
     redirect_http  the same as an absolute http:// address
     forbid    403 for every request with t=1 whose range reaches OFFSET (times ignored)
-  A past `expire` gives 403 as well.
+  A past `expire` gives 403 as well, unless `skewed` is present (as if the client's clock
+  were wrong).
 """
 
 import http.server
@@ -140,7 +141,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def media(self, query):
         data = content(int(query["size"]))
         span = parse_range(self.headers.get("Range"))
-        if "expire" in query and int(query["expire"]) < time.time():
+        if "expire" in query and int(query["expire"]) < time.time() and "skewed" not in query:
             self.log_entry(query, span, 403, "expired")
             return self.reply(403, b"expired")
         fault = self.take_fault(query, span)
