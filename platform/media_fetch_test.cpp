@@ -42,6 +42,7 @@ struct Request {
   std::string fault;
   std::string token;
   double time = 0;
+  int port = 0;  // the client's, telling connections apart
 };
 
 std::string read_file(const fs::path& path) {
@@ -159,7 +160,8 @@ class MediaFetchTest : public ::testing::Test {
         continue;
       }
       log.push_back({entry["start"], entry["end"], entry["status"], entry["fault"],
-                     entry["t"].is_null() ? "" : entry["t"].get<std::string>(), entry["time"]});
+                     entry["t"].is_null() ? "" : entry["t"].get<std::string>(), entry["time"],
+                     entry["port"]});
       EXPECT_LE(log.back().end - log.back().start, kRange);
     }
     return log;
@@ -189,7 +191,7 @@ LoopbackServer* MediaFetchTest::server_ = nullptr;
 std::string MediaFetchTest::start_failure_;
 
 TEST_F(MediaFetchTest, FetchesEveryByteOnceInBoundedRanges) {
-  const std::uint64_t sizes[] = {0, 1, kRange, 3 * kRange + 12345};
+  const std::uint64_t sizes[] = {0, 1, kRange, 11 * kRange + 12345};
   for (const std::uint64_t size : sizes) {
     SCOPED_TRACE(testing::Message() << "size " << size);
     new_session();
@@ -198,6 +200,10 @@ TEST_F(MediaFetchTest, FetchesEveryByteOnceInBoundedRanges) {
     const auto log = server_log();
     EXPECT_EQ(show(delivered(log)), show(whole(size)));
     EXPECT_EQ(log.size(), (size + kRange - 1) / kRange);
+    // At most four connections, each kept for piece after piece.
+    std::set<int> ports;
+    for (const Request& r : log) ports.insert(r.port);
+    EXPECT_LE(ports.size(), 4u);
   }
 }
 
