@@ -10,21 +10,16 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/curl_common.h"
 #include "platform/errors.h"
 #include "platform/http.h"
 
 namespace indir {
 namespace {
 
-constexpr long kConnectSeconds = 20;
 constexpr long kStallSeconds = 30;
 // Bodies of refused requests are only read for their error message.
 constexpr std::size_t kErrorBodyCap = 64 * 1024;
-
-void init_curl_once() {
-  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (result != CURLE_OK) throw NetworkError("ağ bağlantısı için gereken kitaplık başlatılamadı");
-}
 
 std::string_view trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -41,55 +36,6 @@ std::string lower(std::string_view text) {
 }
 
 bool is_success(long status) { return status >= 200 && status < 300; }
-
-/// The host part of `url`, for messages; the whole `url` when it does not parse.
-std::string host_of(const std::string& url) {
-  std::string host = url;
-  if (CURLU* parsed = curl_url()) {
-    char* part = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      host = part;
-    }
-    curl_free(part);
-    curl_url_cleanup(parsed);
-  }
-  return host;
-}
-
-// "{host}" and "{url}" in the text are replaced by the request's host and address.
-struct FailureText {
-  CURLcode code;
-  const char* text;
-};
-constexpr FailureText kFailureTexts[] = {
-    {CURLE_COULDNT_RESOLVE_HOST, "{host} adresi bulunamadı; internet bağlantınızı denetleyin"},
-    {CURLE_COULDNT_RESOLVE_PROXY, "vekil sunucunun adresi bulunamadı"},
-    {CURLE_COULDNT_CONNECT, "{host} sunucusuna bağlanılamadı"},
-    {CURLE_PEER_FAILED_VERIFICATION, "{host} sunucusunun güvenlik sertifikası doğrulanamadı"},
-    {CURLE_SSL_CONNECT_ERROR, "{host} ile güvenli bağlantı kurulamadı"},
-    {CURLE_SSL_CERTPROBLEM, "{host} ile güvenli bağlantı kurulamadı"},
-    {CURLE_SSL_CIPHER, "{host} ile güvenli bağlantı kurulamadı"},
-    {CURLE_SSL_CACERT_BADFILE, "güvenilir sertifikaların listesi okunamadı"},
-    {CURLE_SEND_ERROR, "{host} ile aktarım yarıda kesildi"},
-    {CURLE_RECV_ERROR, "{host} ile aktarım yarıda kesildi"},
-    {CURLE_PARTIAL_FILE, "{host} ile aktarım yarıda kesildi"},
-    {CURLE_GOT_NOTHING, "{host} sunucusu yanıt vermeden bağlantıyı kapattı"},
-    {CURLE_HTTP2, "{host} ile aktarım yarıda kesildi"},
-    {CURLE_HTTP2_STREAM, "{host} ile aktarım yarıda kesildi"},
-    {CURLE_WEIRD_SERVER_REPLY, "{host} sunucusunun yanıtı anlaşılamadı"},
-    {CURLE_BAD_CONTENT_ENCODING, "{host} sunucusunun sıkıştırılmış yanıtı açılamadı"},
-    {CURLE_UNSUPPORTED_PROTOCOL, "{url} açılamaz: yalnızca https adresleri kullanılır"},
-    {CURLE_URL_MALFORMAT, "{url} geçerli bir adres değil"},
-    {CURLE_OUT_OF_MEMORY, "bellek yetmedi"},
-};
-
-std::string substitute(std::string text, std::string_view placeholder, const std::string& value) {
-  if (auto at = text.find(placeholder); at != std::string::npos) {
-    text.replace(at, placeholder.size(), value);
-  }
-  return text;
-}
 
 // Why a request is cut short from our side, so the write error can be told apart.
 enum class Stop { kNone, kTooLarge, kSinkRefused, kErrorBodyFull };
@@ -234,21 +180,10 @@ class CurlHttp : public Http {
     error_text_[0] = '\0';
     set(CURLOPT_ERRORBUFFER, error_text_);
     set(CURLOPT_URL, request.url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    // On Windows this means the system's certificate store; elsewhere the default bundle is
-    // already the system's.
-    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-    if (!ca_file_.empty()) set(CURLOPT_CAINFO, ca_file_.c_str());
-    set(CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-    // A slow line may take hours for a large video; only a line that stopped moving is given up.
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, stall_seconds_);
+    if (!set_common_options(handle_, ca_file_, stall_seconds_)) {
+      throw NetworkError("ağ isteği hazırlanamadı");
+    }
     set(CURLOPT_ACCEPT_ENCODING, "");
-    set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HTTPHEADER, headers);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, &transfer);
@@ -271,16 +206,8 @@ class CurlHttp : public Http {
 
   /// Turkish description of a failed transfer to `url`, with the library's own detail.
   std::string describe(CURLcode code, const std::string& url) const {
-    const std::string host = host_of(url);
-    std::string text = host + " ile bağlantıda bir sorun çıktı";
-    if (code == CURLE_OPERATION_TIMEDOUT) {
-      text = timeout_text(host);
-    } else {
-      for (const auto& known : kFailureTexts) {
-        if (known.code == code)
-          text = substitute(substitute(known.text, "{host}", host), "{url}", url);
-      }
-    }
+    const std::string text = code == CURLE_OPERATION_TIMEDOUT ? timeout_text(host_of(url))
+                                                              : curl_failure_text(code, url);
     const char* detail = error_text_[0] ? error_text_ : curl_easy_strerror(code);
     return text + " (" + detail + ")";
   }
@@ -289,7 +216,8 @@ class CurlHttp : public Http {
     curl_off_t secure_since = 0;
     curl_easy_getinfo(handle_, CURLINFO_APPCONNECT_TIME_T, &secure_since);
     if (secure_since == 0) {
-      return host + " sunucusuna " + std::to_string(kConnectSeconds) + " saniyede bağlanılamadı";
+      return host + " sunucusuna " + std::to_string(kCurlConnectSeconds) +
+             " saniyede bağlanılamadı";
     }
     return host + " ile bağlantı " + std::to_string(stall_seconds_) +
            " saniyedir bir bayt bile getirmedi";

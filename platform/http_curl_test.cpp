@@ -3,17 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -23,70 +18,12 @@
 
 #include "platform/errors.h"
 #include "platform/http.h"
-
-extern char** environ;
+#include "tests/loopback_server.h"
 
 namespace indir {
 namespace {
 
-namespace fs = std::filesystem;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-/// tests/http_test_server.py on an ephemeral loopback port, with its own throwaway CA.
-class LoopbackServer {
- public:
-  LoopbackServer() : folder_(make_folder()) {
-    int input[2];
-    int output[2];
-    if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-    const std::string script =
-        (fs::path(__FILE__).parent_path().parent_path() / "tests" / "http_test_server.py").string();
-    const std::string folder = folder_.string();
-    char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
-                    const_cast<char*>(folder.c_str()), nullptr};
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    close(output[1]);
-    input_ = input[1];  // the server exits when this closes, even if we crash
-    FILE* out = fdopen(output[0], "r");
-    char line[32] = {};
-    const bool read = out && std::fgets(line, sizeof line, out);
-    if (out) std::fclose(out);
-    if (spawned != 0 || !read) throw std::runtime_error("test server did not start");
-    port_ = std::atoi(line);
-  }
-
-  ~LoopbackServer() {
-    close(input_);
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    fs::remove_all(folder_);
-  }
-
-  std::string url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::string ca_file() const { return (folder_ / "ca.pem").string(); }
-
- private:
-  static fs::path make_folder() {
-    std::string name = (fs::temp_directory_path() / "indir-http-XXXXXX").string();
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    return name;
-  }
-
-  fs::path folder_;
-  pid_t pid_ = 0;
-  int input_ = -1;
-  int port_ = 0;
-};
 
 /// The byte the server sends at `offset` of /bytes.
 char pattern_at(std::size_t offset) { return static_cast<char>(offset % 251); }
@@ -121,7 +58,7 @@ class HttpCurlTest : public ::testing::Test {
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     try {
-      server_ = new LoopbackServer();
+      server_ = new LoopbackServer("http_test_server.py");
     } catch (const std::exception& e) {
       start_failure_ = e.what();
     }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace indir {
+
+/// A file written at arbitrary offsets, for pieces of a stream that arrive out of order.
+/// Closed when destroyed. Every call throws StorageError with a Turkish description.
+class RandomAccessFile {
+ public:
+  virtual ~RandomAccessFile() = default;
+
+  /// Writes all `size` bytes of `data` at `offset`; the file grows as needed.
+  virtual void write_at(std::uint64_t offset, const char* data, std::size_t size) = 0;
+
+  /// Makes the file exactly `size` bytes long, cutting or extending it (with zeros).
+  virtual void resize(std::uint64_t size) = 0;
+
+  /// Returns once everything written so far is on the disk.
+  virtual void sync() = 0;
+};
+
+/// Opens `path` for writing, creating it when missing; `truncate` empties an existing file.
+/// Throws StorageError.
+std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path& path,
+                                                     bool truncate);
+
+/// Replaces `path` with `content` so that a crash at any moment leaves either the old or the new
+/// file whole: writes `path` + ".tmp", syncs it and renames it over `path`. Throws StorageError.
+void replace_file_durably(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace indir
