@@ -13,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_names.h"
+#include "platform/range_plan.h"
 #include "platform/site_address.h"
 #include "platform/site_json.h"
 
@@ -52,6 +53,12 @@ bool is_media_host(const std::string& host) {
   return host == "www.youtube.com" || (host.size() > kMedia.size() && host.ends_with(kMedia));
 }
 
+}  // namespace
+
+bool is_media_address(std::string_view url) { return is_media_host(https_host(url)); }
+
+namespace {
+
 // Where a redirect's Location points, made absolute against `base`.
 std::string resolve_location(const std::string& base, const std::string& location) {
   if (location.starts_with("//")) return "https:" + location;
@@ -67,10 +74,11 @@ bool is_redirect(long status) {
 // --- One download's shared state
 
 struct Session {
-  Session(Http& h, SiteHooks k, const SiteSettings& t)
-      : http(h), hooks(std::move(k)), settings(t) {}
+  Session(Http& h, MediaFetcher& f, SiteHooks k, const SiteSettings& t)
+      : http(h), fetcher(f), hooks(std::move(k)), settings(t) {}
 
   Http& http;
+  MediaFetcher& fetcher;
   SiteHooks hooks;
   const SiteSettings& settings;
   std::string visitor;        // learned from the first answer that has one, never changed
@@ -346,27 +354,10 @@ fs::path utf8_path(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
-struct ContentRange {
-  std::uint64_t first = 0, last = 0, total = 0;
-};
-
-// "bytes a-b/total", or nothing.
-std::optional<ContentRange> parse_content_range(std::string_view value) {
-  if (!value.starts_with("bytes ")) return std::nullopt;
-  value.remove_prefix(6);
-  const auto dash = value.find('-'), slash = value.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
-    return std::nullopt;
-  }
-  const auto first = parse_count(value.substr(0, dash));
-  const auto last = parse_count(value.substr(dash + 1, slash - dash - 1));
-  const auto total = parse_count(value.substr(slash + 1));
-  if (!first || !last || !total) return std::nullopt;
-  return ContentRange{*first, *last, *total};
-}
-
 enum class RangeOutcome { kDone, kForbidden, kRetry };
 
+// One video's stream, from its size to the complete file under its final name.
+// The ranges themselves are the fetcher's job; this keeps the address fresh.
 class MediaDownload {
  public:
   MediaDownload(Session& s, PlayerResult& player, const std::string& video_id, int itag,
@@ -381,20 +372,25 @@ class MediaDownload {
     const std::uint64_t total = total_size();
     std::error_code ec;
     if (fs::is_regular_file(final_, ec) && fs::file_size(final_, ec) == total && !ec) return;
-    std::uint64_t offset = part_size();
-    if (offset > total) offset = truncate_part(0);
-    while (offset < total) offset = fetch_next(offset, total);
-    finish(total);
+    s_.fetcher.fetch(part_, total, location(), [this] {
+      player_ = fetch_player(s_, video_id_, player_.identity);
+      take_format();
+      return location();
+    });
+    fs::rename(part_, final_, ec);
+    if (ec) throw StorageError("dosya son adına taşınamadı: " + utf8_name(final_));
   }
 
  private:
+  MediaLocation location() const { return {url_, user_agent_}; }
+
   // The stream of our itag in the current player answer, with its address.
   void take_format() {
     const auto& formats = player_.answer.formats;
     const auto found = std::find_if(formats.begin(), formats.end(),
                                     [this](const SiteFormat& f) { return f.itag == itag_; });
     if (found == formats.end()) throw SiteError("site bu videonun seçilen akışını artık vermiyor");
-    if (!is_media_host(https_host(found->url))) {
+    if (!is_media_address(found->url)) {
       throw SiteError("sitenin verdiği akış adresi beklenmeyen bir sunucuya gidiyor");
     }
     url_ = found->url;
@@ -413,94 +409,52 @@ class MediaDownload {
   }
 
   bool expired() const {
-    const auto expire = parse_count(url_parameter(url_, "expire"));
-    return expire && static_cast<std::int64_t>(*expire) <= s_.hooks.now();
+    const auto expire = url_expiry(url_);
+    return expire && *expire <= s_.hooks.now();
   }
 
+  // The stream's size: from the player answer, else from the Content-Range of
+  // a one-byte request (the site may leave contentLength out).
   std::uint64_t total_size() {
     for (;;) {
       if (expired()) refresh();
       if (size_hint_) return *size_hint_;
-      std::uint64_t ignored = 0;
       std::optional<ContentRange> range;
-      const RangeOutcome outcome = request_range(0, 0, nullptr, &ignored, &range);
+      const RangeOutcome outcome = probe_size(&range);
       if (outcome == RangeOutcome::kDone) return range->total;
-      handle_failure(outcome);
-    }
-  }
-
-  std::uint64_t fetch_next(std::uint64_t offset, std::uint64_t total) {
-    if (expired()) refresh();
-    const std::uint64_t last = std::min(offset + s_.settings.range_bytes, total) - 1;
-    const RangeOutcome outcome = fetch_to_part(offset, last, total);
-    if (outcome == RangeOutcome::kDone) {
-      refreshes_ = 0;
-      failures_ = 0;
-      return last + 1;
-    }
-    handle_failure(outcome);
-    return offset;
-  }
-
-  void handle_failure(RangeOutcome outcome) {
-    if (outcome == RangeOutcome::kForbidden) return refresh();
-    if (failures_ >= s_.settings.backoff.size()) {
-      throw NetworkError("video parçası defalarca denendi ama alınamadı (" + last_problem_ + ")");
-    }
-    wait_before_retry(s_, failures_++);
-  }
-
-  // Appends bytes first..last to the .part file, or leaves it as it was.
-  RangeOutcome fetch_to_part(std::uint64_t first, std::uint64_t last, std::uint64_t total) {
-    std::ofstream out(part_, std::ios::binary | std::ios::app);
-    if (!out) throw StorageError("dosya yazmak için açılamadı: " + utf8_name(part_));
-    std::uint64_t written = 0;
-    std::optional<ContentRange> range;
-    RangeOutcome outcome = RangeOutcome::kRetry;
-    try {
-      outcome = request_range(first, last, &out, &written, &range);
-    } catch (const NetworkError& e) {
-      last_problem_ = e.what();
-    }
-    out.close();
-    if (write_failed_ || (outcome == RangeOutcome::kDone && !out)) {
-      truncate_part(first);
-      throw StorageError("dosyaya yazılamadı: " + utf8_name(part_));
-    }
-    if (outcome == RangeOutcome::kDone && range->total != total) {
-      last_problem_ = "site dosya boyunu farklı bildirdi";
-      outcome = RangeOutcome::kRetry;
-    }
-    if (outcome != RangeOutcome::kDone) truncate_part(first);
-    return outcome;
-  }
-
-  // One ranged GET, redirects followed within the media hosts. The body goes
-  // to `out` (or nowhere when null); it is refused unless the answer is 206
-  // for exactly the bytes asked.
-  RangeOutcome request_range(std::uint64_t first, std::uint64_t last, std::ofstream* out,
-                             std::uint64_t* written, std::optional<ContentRange>* range) {
-    const std::uint64_t wanted = last - first + 1;
-    write_failed_ = false;
-    const BodySink sink = [&](const char* data, std::size_t size) {
-      if (*written + size > wanted) return false;
-      if (out != nullptr && !out->write(data, static_cast<std::streamsize>(size))) {
-        write_failed_ = true;
-        return false;
+      if (outcome == RangeOutcome::kForbidden) {
+        refresh();
+      } else {
+        if (failures_ >= s_.settings.backoff.size()) {
+          throw NetworkError("videonun boyu öğrenilemedi (" + last_problem_ + ")");
+        }
+        wait_before_retry(s_, failures_++);
       }
-      *written += size;
-      return true;
+    }
+  }
+
+  // GET bytes 0-0, redirects followed within the media hosts.
+  RangeOutcome probe_size(std::optional<ContentRange>* range) {
+    std::size_t received = 0;
+    const BodySink sink = [&](const char*, std::size_t size) {
+      received += size;
+      return received <= 1;
     };
     HttpRequest request;
     request.url = url_;
-    request.headers = {{"User-Agent", user_agent_},
-                       {"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}};
-    const HttpResponse response = fetch_following_redirects(request, sink);
-    *range = parse_content_range(response.header("content-range"));
+    request.headers = {{"User-Agent", user_agent_}, {"Range", "bytes=0-0"}};
+    HttpResponse response;
+    try {
+      response = fetch_following_redirects(request, sink);
+    } catch (const NetworkError& e) {
+      last_problem_ = e.what();
+      return RangeOutcome::kRetry;
+    }
     if (response.status == 403) return RangeOutcome::kForbidden;
-    const bool exact = response.status == 206 && *range && (*range)->first == first &&
-                       (*range)->last == last && *written == wanted;
-    if (exact) return RangeOutcome::kDone;
+    *range = parse_content_range(response.header("content-range"));
+    if (response.status == 206 && *range && (*range)->first == 0 && (*range)->last == 0) {
+      return RangeOutcome::kDone;
+    }
     last_problem_ = "HTTP " + std::to_string(response.status);
     return RangeOutcome::kRetry;
   }
@@ -510,34 +464,12 @@ class MediaDownload {
       HttpResponse response = s_.http.fetch(request, sink);
       if (!is_redirect(response.status)) return response;
       const std::string target = resolve_location(request.url, response.header("location"));
-      if (!is_media_host(https_host(target))) {
+      if (!is_media_address(target)) {
         throw SiteError("video sunucusu beklenmeyen bir adrese yönlendirdi: " + target);
       }
       request.url = target;
     }
     throw SiteError("video sunucusu çok fazla yönlendirme yaptı");
-  }
-
-  std::uint64_t part_size() const {
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(part_, ec);
-    return ec ? 0 : size;
-  }
-
-  std::uint64_t truncate_part(std::uint64_t size) {
-    std::error_code ec;
-    if (fs::exists(part_, ec)) fs::resize_file(part_, size, ec);
-    if (ec) throw StorageError("yarım dosya düzeltilemedi: " + utf8_name(part_));
-    return size;
-  }
-
-  void finish(std::uint64_t total) {
-    if (total == 0) std::ofstream(part_, std::ios::binary | std::ios::app).close();
-    if (part_size() != total)
-      throw StorageError("indirilen dosyanın boyu tutmuyor: " + utf8_name(part_));
-    std::error_code ec;
-    fs::rename(part_, final_, ec);
-    if (ec) throw StorageError("dosya son adına taşınamadı: " + utf8_name(final_));
   }
 
   static std::string utf8_name(const fs::path& path) {
@@ -556,7 +488,6 @@ class MediaDownload {
   std::optional<std::uint64_t> size_hint_;
   int refreshes_ = 0;
   std::size_t failures_ = 0;
-  bool write_failed_ = false;
   std::string last_problem_;
 };
 
@@ -709,7 +640,10 @@ SiteHooks with_defaults(SiteHooks hooks) {
 // The real client owns its transport.
 class RealClient : public VideoClient {
  public:
-  RealClient() : http_(make_http()), client_(*http_, {}) {}
+  RealClient()
+      : http_(make_http()),
+        fetcher_(make_media_fetcher(is_media_address)),
+        client_(*http_, *fetcher_, {}) {}
   std::unique_ptr<Playlist> open_playlist(const std::string& url) override {
     return client_.open_playlist(url);
   }
@@ -719,24 +653,26 @@ class RealClient : public VideoClient {
 
  private:
   std::unique_ptr<Http> http_;
+  std::unique_ptr<MediaFetcher> fetcher_;
   SiteClient client_;
 };
 
 }  // namespace
 
-SiteClient::SiteClient(Http& http, SiteHooks hooks, const SiteSettings& settings)
-    : http_(http), hooks_(with_defaults(std::move(hooks))), settings_(settings) {}
+SiteClient::SiteClient(Http& http, MediaFetcher& fetcher, SiteHooks hooks,
+                       const SiteSettings& settings)
+    : http_(http), fetcher_(fetcher), hooks_(with_defaults(std::move(hooks))), settings_(settings) {}
 
 std::unique_ptr<Playlist> SiteClient::open_playlist(const std::string& url) {
   SiteAddress address = parse_site_address(url);
   if (address.playlist_id.empty()) throw SiteError("adreste bir oynatma listesi kimliği yok");
-  auto session = std::make_shared<Session>(http_, hooks_, settings_);
+  auto session = std::make_shared<Session>(http_, fetcher_, hooks_, settings_);
   return std::make_unique<SitePlaylist>(std::move(session), std::move(address));
 }
 
 std::unique_ptr<Video> SiteClient::open_video(const std::string& url) {
   std::string id = video_id_of(url);
-  auto session = std::make_shared<Session>(http_, hooks_, settings_);
+  auto session = std::make_shared<Session>(http_, fetcher_, hooks_, settings_);
   return std::make_unique<SiteVideo>(std::move(session), std::move(id), "");
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/http.h"
+#include "platform/media_fetch.h"
 #include "platform/site_identities.h"
 #include "platform/video_client.h"
 
@@ -20,13 +21,18 @@ struct SiteHooks {
   std::function<double()> jitter;                        ///< a number in [0, 1)
 };
 
+/// True for an https address on a host that may serve media: the site's
+/// media servers, or the site itself.
+bool is_media_address(std::string_view url);
+
 /// The video site over `http`: ids come from the typed address, the JSON API
-/// gives titles and stream addresses, media is fetched in bounded ranges and
-/// written beside the final name until complete. `http` and `settings` must
-/// outlive the client and every object it opens.
+/// gives titles and stream addresses, and `fetcher` brings the media into a
+/// file beside the final name until it is complete. `http`, `fetcher` and
+/// `settings` must outlive the client and every object it opens.
 class SiteClient : public VideoClient {
  public:
-  SiteClient(Http& http, SiteHooks hooks, const SiteSettings& settings = site_settings());
+  SiteClient(Http& http, MediaFetcher& fetcher, SiteHooks hooks,
+             const SiteSettings& settings = site_settings());
 
   /// Reads the first page right away. Throws SiteError, NetworkError.
   std::unique_ptr<Playlist> open_playlist(const std::string& url) override;
@@ -37,6 +43,7 @@ class SiteClient : public VideoClient {
 
  private:
   Http& http_;
+  MediaFetcher& fetcher_;
   SiteHooks hooks_;
   const SiteSettings& settings_;
 };

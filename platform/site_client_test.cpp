@@ -170,6 +170,40 @@ class FakeSite : public Http {
   }
 };
 
+// Stands in for the ranged engine: asks for fresh locations as scripted, then
+// writes the stream's bytes from the fake site into the part file, or half of
+// them before failing.
+class FakeFetcher : public MediaFetcher {
+ public:
+  struct Call {
+    fs::path part;
+    std::uint64_t total = 0;
+    MediaLocation location;
+    std::vector<MediaLocation> relocations;
+  };
+
+  explicit FakeFetcher(const FakeSite& site) : site_(site) {}
+
+  std::vector<Call> calls;
+  int relocations = 0;
+  std::string failure;  // "" to succeed
+
+  void fetch(const fs::path& part, std::uint64_t total, MediaLocation location,
+             const std::function<MediaLocation()>& relocate) override {
+    Call call{part, total, std::move(location), {}};
+    for (int i = 0; i < relocations; ++i) call.relocations.push_back(relocate());
+    calls.push_back(call);
+    const std::string id = url_parameter(call.location.url, "id");
+    std::string bytes = media_content(id, site_.media_sizes.at(id));
+    if (!failure.empty()) bytes.resize(bytes.size() / 2);
+    std::ofstream(part, std::ios::binary) << bytes;
+    if (!failure.empty()) throw NetworkError(failure);
+  }
+
+ private:
+  const FakeSite& site_;
+};
+
 class SiteClientTest : public ::testing::Test {
  protected:
   SiteClientTest() {
@@ -177,7 +211,6 @@ class SiteClientTest : public ::testing::Test {
         fs::temp_directory_path() / ("indir_site_test_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
     settings_ = site_settings();
-    settings_.range_bytes = 1000;  // many ranges from small files
   }
   ~SiteClientTest() override { fs::remove_all(dir_); }
 
@@ -186,7 +219,7 @@ class SiteClientTest : public ::testing::Test {
     hooks.sleep = [this](std::chrono::milliseconds ms) { sleeps_.push_back(ms.count()); };
     hooks.now = [this] { return now_; };
     hooks.jitter = [] { return 0.0; };
-    return SiteClient(site_, hooks, settings_);
+    return SiteClient(site_, fetcher_, hooks, settings_);
   }
 
   // Downloads the first progressive stream of `video` into the test folder.
@@ -232,6 +265,7 @@ class SiteClientTest : public ::testing::Test {
   fs::path dir_;
   SiteSettings settings_;
   FakeSite site_;
+  FakeFetcher fetcher_{site_};
   std::vector<long> sleeps_;
   std::int64_t now_ = 1'800'000'000;
 };
@@ -336,15 +370,7 @@ TEST_F(SiteClientTest, VisitorIdentityIsLearnedOnceAndReused) {
            200, status_answer("LOGIN_REQUIRED", "Sign in to confirm you're not a bot", "VISITOR1")),
        json_response(200, ok_answer(kId, media_url(kId, 1), 2500, "VISITOR2"))});
   auto video = client().open_video(kWatch);
-  // One forbidden range forces one more player call.
-  site_.media_fault = [served = false](const HttpRequest&,
-                                       std::size_t first) mutable -> std::optional<MediaFault> {
-    if (first == 1000 && !served) {
-      served = true;
-      return MediaFault::answer(403);
-    }
-    return std::nullopt;
-  };
+  fetcher_.relocations = 1;  // one more player call for a fresh address
   download(*video);
   expect_complete(kId);
   const auto players = site_.calls_to("/player");
@@ -359,24 +385,26 @@ TEST_F(SiteClientTest, VisitorIdentityIsLearnedOnceAndReused) {
   }
 }
 
-TEST_F(SiteClientTest, DownloadsInBoundedRangesWithTheIdentitysAgent) {
-  settings_ = site_settings();  // the real 10 MiB ranges
+TEST_F(SiteClientTest, HandsTheStreamToTheFetcherWithTheIdentitysAgent) {
   const std::size_t size = 25 * 1024 * 1024 + 3;
   site_.media_sizes[kId] = size;
   site_.api["player"] = FakeSite::script(
       {kOutdated, kOutdated, json_response(200, ok_answer(kId, media_url(kId, 1), size))});
   download(*client().open_video(kWatch));
   expect_complete(kId);
-  EXPECT_EQ(site_.media_ranges(),
-            (std::vector<std::string>{"bytes=0-10485759", "bytes=10485760-20971519",
-                                      "bytes=20971520-26214402"}));
-  for (const auto& r : site_.calls_to("videoplayback")) {
-    EXPECT_EQ(FakeSite::header_of(r, "User-Agent"),
-              std::string(site_settings().player_identities[2].user_agent));
-  }
+  ASSERT_EQ(fetcher_.calls.size(), 1u);
+  const FakeFetcher::Call& call = fetcher_.calls[0];
+  fs::path part = file_for(kId);
+  part += ".part";
+  EXPECT_EQ(call.part, part);
+  EXPECT_EQ(call.total, size);
+  EXPECT_EQ(call.location.url, media_url(kId, 1));
+  EXPECT_EQ(call.location.user_agent,
+            std::string(site_settings().player_identities[2].user_agent));
+  EXPECT_TRUE(site_.media_ranges().empty()) << "the size was known, nothing to probe";
 }
 
-// The longest title still leaves room for the ".part" name beside it.
+// The longest title still leaves room for the ".part" name and its record.
 TEST_F(SiteClientTest, DownloadsVideosWithVeryLongTitles) {
   site_.media_sizes[kId] = 1500;
   Json answer = ok_answer(kId, media_url(kId, 1), 1500);
@@ -399,76 +427,76 @@ TEST_F(SiteClientTest, LearnsTheSizeFromContentRangeWhenTheSiteOmitsIt) {
       FakeSite::script({json_response(200, ok_answer(kId, media_url(kId, 1), std::nullopt))});
   download(*client().open_video(kWatch));
   expect_complete(kId);
-  EXPECT_EQ(site_.media_ranges(),
-            (std::vector<std::string>{"bytes=0-0", "bytes=0-999", "bytes=1000-1499"}));
+  EXPECT_EQ(site_.media_ranges(), std::vector<std::string>{"bytes=0-0"});
+  ASSERT_EQ(fetcher_.calls.size(), 1u);
+  EXPECT_EQ(fetcher_.calls[0].total, 1500u);
 }
 
-TEST_F(SiteClientTest, FreshAddressResumesAtTheSameOffset) {
-  site_.media_sizes[kId] = 3500;
+TEST_F(SiteClientTest, SizeProbeRetriesAndRefreshes) {
+  site_.media_sizes[kId] = 1500;
   struct {
     const char* name;
-    std::string first_url_extra;  // query added to the first address
-    std::vector<std::string> ranges;
+    MediaFault fault;  // applied to the first probe only
+    std::vector<long> sleeps;
+    std::size_t player_calls;
   } cases[] = {
-      // The first address is refused from byte 2000 on.
-      {"403 mid-file",
-       "",
-       {"bytes=0-999", "bytes=1000-1999", "bytes=2000-2999", "bytes=2000-2999", "bytes=3000-3499"}},
-      // The first address has already expired: ask for a fresh one first.
-      {"expired address",
-       "&expire=1700000000",
-       {"bytes=0-999", "bytes=1000-1999", "bytes=2000-2999", "bytes=3000-3499"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    site_.requests.clear();
-    fs::remove_all(folder());
-    site_.api["player"] = FakeSite::script(
-        {json_response(200, ok_answer(kId, media_url(kId, 1, c.first_url_extra), std::nullopt)),
-         json_response(200, ok_answer(kId, media_url(kId, 2), 3500))});
-    site_.media_fault = [](const HttpRequest& r, std::size_t first) -> std::optional<MediaFault> {
-      if (url_parameter(r.url, "gen") == "1" && first >= 2000) return MediaFault::answer(403);
-      EXPECT_EQ(url_parameter(r.url, "expire"), "") << "expired address used";
-      return std::nullopt;
-    };
-    download(*client().open_video(kWatch));
-    expect_complete(kId);
-    std::vector<std::string> ranges = site_.media_ranges();
-    if (ranges.front() == "bytes=0-0") ranges.erase(ranges.begin());  // size probe
-    EXPECT_EQ(ranges, c.ranges);
-    EXPECT_EQ(site_.calls_to("/player").size(), 2u);
-  }
-}
-
-TEST_F(SiteClientTest, RefusedRangesAreRetriedAndNeverKept) {
-  site_.media_sizes[kId] = 2500;
-  site_.api["player"] =
-      FakeSite::script({json_response(200, ok_answer(kId, media_url(kId, 1), 2500))});
-  struct {
-    const char* name;
-    MediaFault fault;  // applied once, to the range starting at 1000
-  } cases[] = {
-      {"broken transfer", MediaFault::cut(600)},
-      {"server error", MediaFault::answer(503)},
-      {"rate limit", MediaFault::answer(429)},
-      {"wrong range", MediaFault::range("bytes 0-999/2500")},
-      {"wrong total", MediaFault::range("bytes 1000-1999/9999")},
+      {"server error", MediaFault::answer(503), {1000}, 1},
+      {"broken transfer", MediaFault::cut(0), {1000}, 1},
+      {"wrong range", MediaFault::range("bytes 5-5/1500"), {1000}, 1},
+      {"refused address", MediaFault::answer(403), {}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     site_.requests.clear();
     sleeps_.clear();
     fs::remove_all(folder());
+    site_.api["player"] = FakeSite::script(
+        {json_response(200, ok_answer(kId, media_url(kId, 1), std::nullopt)),
+         json_response(200, ok_answer(kId, media_url(kId, 2), std::nullopt))});
     site_.media_fault = [fault = c.fault, used = false](
-                            const HttpRequest&,
-                            std::size_t first) mutable -> std::optional<MediaFault> {
-      if (first != 1000 || used) return std::nullopt;
+                            const HttpRequest&, std::size_t) mutable -> std::optional<MediaFault> {
+      if (used) return std::nullopt;
       used = true;
       return fault;
     };
     download(*client().open_video(kWatch));
     expect_complete(kId);
-    EXPECT_EQ(sleeps_, std::vector<long>{1000});
+    EXPECT_EQ(sleeps_, c.sleeps);
+    EXPECT_EQ(site_.calls_to("/player").size(), c.player_calls);
+  }
+}
+
+TEST_F(SiteClientTest, FreshAddressesComeFromThePlayer) {
+  site_.media_sizes[kId] = 3500;
+  struct {
+    const char* name;
+    std::string first_url_extra;  // query added to the first address
+    int relocations;              // asked for by the fetcher
+    std::string handed_url;       // the address the fetcher starts with
+  } cases[] = {
+      {"403 mid-file", "", 1, media_url(kId, 1)},
+      // The first address has already expired: ask for a fresh one first.
+      {"expired address", "&expire=1700000000", 0, media_url(kId, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.requests.clear();
+    fetcher_.calls.clear();
+    fetcher_.relocations = c.relocations;
+    fs::remove_all(folder());
+    site_.api["player"] = FakeSite::script(
+        {json_response(200, ok_answer(kId, media_url(kId, 1, c.first_url_extra), 3500)),
+         json_response(200, ok_answer(kId, media_url(kId, 2), 3500))});
+    download(*client().open_video(kWatch));
+    expect_complete(kId);
+    ASSERT_EQ(fetcher_.calls.size(), 1u);
+    const FakeFetcher::Call& call = fetcher_.calls[0];
+    EXPECT_EQ(call.location.url, c.handed_url);
+    for (const MediaLocation& fresh : call.relocations) {
+      EXPECT_EQ(fresh.url, media_url(kId, 2));
+      EXPECT_EQ(fresh.user_agent, call.location.user_agent);
+    }
+    EXPECT_EQ(site_.calls_to("/player").size(), 2u);
   }
 }
 
@@ -476,50 +504,38 @@ TEST_F(SiteClientTest, FailureLeavesNoFileUnderTheFinalName) {
   site_.media_sizes[kId] = 2500;
   site_.api["player"] =
       FakeSite::script({json_response(200, ok_answer(kId, media_url(kId, 1), 2500))});
-  site_.media_fault = [](const HttpRequest&, std::size_t first) -> std::optional<MediaFault> {
-    if (first >= 1000) return MediaFault::answer(503);
-    return std::nullopt;
-  };
+  fetcher_.failure = "bağlantı koptu";
   auto video = client().open_video(kWatch);
   EXPECT_THROW(download(*video), NetworkError);
   EXPECT_FALSE(fs::exists(file_for(kId)));
   fs::path part = file_for(kId);
   part += ".part";
-  EXPECT_EQ(fs::file_size(part), 1000u);  // the resume point
-  EXPECT_EQ(sleeps_, (std::vector<long>{1000, 2000, 4000, 8000}));
+  EXPECT_TRUE(fs::exists(part));  // the resume point
 }
 
-TEST_F(SiteClientTest, ResumesOrSkipsFromWhatIsOnDisk) {
+TEST_F(SiteClientTest, SkipsOnlyAVideoAlreadySavedWhole) {
   site_.media_sizes[kId] = 2500;
   const std::string content = media_content(kId, 2500);
   struct {
     const char* name;
-    std::string part;   // "" for none
     std::string final;  // "" for none
-    std::vector<std::string> ranges;
+    bool fetched;
   } cases[] = {
-      {"resume", content.substr(0, 1500), "", {"bytes=1500-2499"}},
-      {"part longer than the video",
-       content + "xx",
-       "",
-       {"bytes=0-999", "bytes=1000-1999", "bytes=2000-2499"}},
-      {"already complete", "", content, {}},
-      {"stale final file", "", "short", {"bytes=0-999", "bytes=1000-1999", "bytes=2000-2499"}},
+      {"nothing yet", "", true},
+      {"already complete", content, false},
+      {"stale final file", "short", true},
   };
   site_.api["player"] =
       FakeSite::script({json_response(200, ok_answer(kId, media_url(kId, 1), 2500))});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    site_.requests.clear();
+    fetcher_.calls.clear();
     fs::remove_all(folder());
     fs::create_directories(folder());
-    fs::path part = file_for(kId);
-    part += ".part";
-    if (!c.part.empty()) std::ofstream(part, std::ios::binary) << c.part;
     if (!c.final.empty()) std::ofstream(file_for(kId), std::ios::binary) << c.final;
     download(*client().open_video(kWatch));
     expect_complete(kId);
-    EXPECT_EQ(site_.media_ranges(), c.ranges);
+    EXPECT_EQ(fetcher_.calls.size(), c.fetched ? 1u : 0u);
   }
 }
 
@@ -582,7 +598,8 @@ TEST_F(SiteClientTest, RedirectsOnlyToTheSitesOwnHosts) {
     fs::remove_all(folder());
     std::vector<HttpResponse> answers;
     if (!c.api_location.empty()) answers.push_back({302, {{"location", c.api_location}}, ""});
-    answers.push_back(json_response(200, ok_answer(kId, media_url(kId, 1), 500)));
+    // No size in the answer: the probe meets the media redirect.
+    answers.push_back(json_response(200, ok_answer(kId, media_url(kId, 1), std::nullopt)));
     site_.api["player"] = FakeSite::script(answers);
     site_.media_fault = [&c](const HttpRequest& r, std::size_t) -> std::optional<MediaFault> {
       if (c.media_location.empty() || url_parameter(r.url, "gen") != "1") return std::nullopt;
@@ -597,6 +614,26 @@ TEST_F(SiteClientTest, RedirectsOnlyToTheSitesOwnHosts) {
     }
     for (const auto& r : site_.requests) EXPECT_EQ(r.url.find("evil"), std::string::npos);
   }
+}
+
+TEST(IsMediaAddress, AllowsOnlyTheSitesHostsOverHttps) {
+  struct {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://rr3---sn-abc.googlevideo.com/videoplayback?x=1", true},
+      {"https://www.youtube.com/videoplayback", true},
+      {"HTTPS://RR3---SN-ABC.GOOGLEVIDEO.COM/videoplayback", true},
+      {"https://rr3---sn-abc.googlevideo.com:443/videoplayback", true},
+      {"http://rr3---sn-abc.googlevideo.com/videoplayback", false},
+      {"https://googlevideo.com/videoplayback", false},
+      {"https://evilgooglevideo.com/videoplayback", false},
+      {"https://rr3.googlevideo.com.evil.example/videoplayback", false},
+      {"https://user@rr3---sn-abc.googlevideo.com/videoplayback", false},
+      {"https://rr3---sn-abc.googlevideo.com:8443/videoplayback", false},
+      {"/videoplayback", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_media_address(c.url), c.allowed) << c.url;
 }
 
 // --- Playlists

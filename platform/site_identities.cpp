@@ -50,7 +50,6 @@ SiteSettings make_settings() {
   s.language = "tr";
   s.region = "TR";
   s.mix_cap = 50;
-  s.range_bytes = 10 * 1024 * 1024;  // larger ranges get slowed down
   s.max_json_bytes = 32 * 1024 * 1024;
   s.backoff = {milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(8000)};
   s.max_redirects = 5;

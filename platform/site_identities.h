@@ -27,7 +27,6 @@ struct SiteSettings {
   std::string_view language;                       ///< hl
   std::string_view region;                         ///< gl
   std::size_t mix_cap = 0;                         ///< videos taken from an endless mix
-  std::size_t range_bytes = 0;                     ///< largest media range asked at once
   std::size_t max_json_bytes = 0;                  ///< largest API answer accepted
   std::vector<std::chrono::milliseconds> backoff;  ///< waits before each retry
   int max_redirects = 0;

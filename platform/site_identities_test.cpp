@@ -23,8 +23,6 @@ TEST(SiteIdentities, EveryEntryIsComplete) {
   }
   EXPECT_FALSE(s.player_identities.empty());
   EXPECT_FALSE(s.backoff.empty());
-  EXPECT_GT(s.range_bytes, 0u);
-  EXPECT_LE(s.range_bytes, 10u * 1024 * 1024);  // larger ranges are throttled
 }
 
 }  // namespace

@@ -458,12 +458,12 @@ class Resumes(SiteTest):
         media = run.media()
         refusal = next((k for k, r in enumerate(media) if r["status"] == 403), None)
         self.assertIsNotNone(refusal, "the site never refused the first url")
-        got = max(range_of(r)[1] + 1 for r in media[:refusal] if r["status"] // 100 == 2)
-        after = [range_of(r) for r in media[refusal + 1:] if r["status"] // 100 == 2]
+        served = [range_of(r) for r in media[:refusal] if served_whole(r)]
+        after = [range_of(r) for r in media[refusal + 1:]
+                 if r["status"] // 100 == 2 and range_of(r) != (0, 0)]
         self.assertTrue(after, "nothing was fetched after the refusal")
-        refetched = [a for a in after if a[0] < got and a != (0, 0)]
-        self.assertEqual(refetched, [], f"bytes below {got} were fetched again")
-        self.assertEqual(min(a[0] for a in after if a != (0, 0)), got, "resumed elsewhere")
+        refetched = [a for a in after for s in served if overlaps(a, s)]
+        self.assertEqual(refetched, [], f"ranges served before the refusal were fetched again")
         self.assertGreaterEqual(len(run.player_calls(v["id"])), 2)
 
     def test_killed_download_completes_on_rerun(self):
@@ -472,21 +472,48 @@ class Resumes(SiteTest):
         folder = self.make_folder("buyuk")
         where = os.path.join(self.cwd, folder)
 
-        def partial_is_big():
-            sizes = [os.path.getsize(os.path.join(where, n)) for n in os.listdir(where)]
-            return any(s >= 8_000_000 for s in sizes)
+        def enough_recorded():
+            return sum(end - start for start, end in recorded_ranges(where)) >= 8_000_000
 
-        self.run_indir(watch(v), folder, kill_when=partial_is_big)
-        partial = os.listdir(where)
-        self.assertEqual(len(partial), 1, partial)
-        self.assertNotEqual(partial[0], file_name(v), "the unfinished file has the final name")
-        length = os.path.getsize(os.path.join(where, partial[0]))
+        self.run_indir(watch(v), folder, kill_when=enough_recorded)
+        self.assertNotIn(file_name(v), os.listdir(where), "the unfinished file has the final name")
+        done = recorded_ranges(where)
+        self.assertTrue(done, "nothing was recorded as done")
         rerun = self.run_indir(watch(v), folder)
         self.assert_output(rerun, video_lines(v["title"]))
         self.assert_files(folder, [v])
-        starts = [range_of(r)[0] for r in rerun.media(2) if range_of(r) != (0, 0)]
-        self.assertTrue(starts and min(starts) >= length,
-                        f"rerun fetched from {min(starts, default=None)}, .part held {length}")
+        fetched = [range_of(r) for r in rerun.media(2) if range_of(r) != (0, 0)]
+        self.assertTrue(fetched, "the rerun fetched nothing")
+        again = [f for f in fetched for start, end in done if overlaps(f, (start, end - 1))]
+        self.assertEqual(again, [], f"the rerun fetched bytes recorded as done: {done}")
+
+
+def served_whole(record):
+    """True for a media answer that delivered every byte it was asked for."""
+    span = range_of(record)
+    return (record["status"] // 100 == 2 and span is not None and span[1] is not None
+            and record.get("bytes") == span[1] - span[0] + 1)
+
+
+def overlaps(a, b):
+    """Whether two inclusive byte spans share a byte."""
+    return a[0] <= b[1] and b[0] <= a[1]
+
+
+def recorded_ranges(folder):
+    """The byte ranges [start, end) that the resume record beside a download holds as done."""
+    for name in os.listdir(folder):
+        if not name.endswith(".part.ranges"):
+            continue
+        try:
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        if len(lines) < 3 or lines[0] != "indir ranges 1" or lines[-1] != "end":
+            return []
+        return [tuple(int(n) for n in line.split()) for line in lines[2:-1]]
+    return []
 
 
 def main():
