@@ -89,12 +89,13 @@ class Figures:
             self.indir_status = data.read().strip()
         self.plain = plain
         self.site = site
-        mean = lambda table, name: table[name]["mean"] if name in table else None
-        self.plain_curl_s = mean(plain, "curl")
-        self.plain_indir_s = mean(plain, "indir")
+        # Medians: on a small shared machine a single slow run moves the mean a lot.
+        median = lambda table, name: table[name]["median"] if name in table else None
+        self.plain_curl_s = median(plain, "curl")
+        self.plain_indir_s = median(plain, "indir")
         speed = lambda seconds: SITE_BYTES / seconds if seconds else None
-        self.site_aria2c_bps = speed(mean(site, "aria2c"))
-        self.site_indir_bps = speed(mean(site, "indir"))
+        self.site_aria2c_bps = speed(median(site, "aria2c"))
+        self.site_indir_bps = speed(median(site, "indir"))
         self.site_curl_bps = read_number(results, "curl_site_bytes_per_s.txt")
         self.ceiling_bps = args.connections * args.ranged_bytes_per_s
         self.connections = args.connections
@@ -187,7 +188,8 @@ def tool_table(f):
             return "—"
         result = table[name]
         spread = result["stddev"] or 0
-        return f"{result['mean']:.2f} ± {spread:.2f} s ({len(result['times'])} runs)"
+        return (f"{result['median']:.2f} s (mean {result['mean']:.2f} ± {spread:.2f} s, "
+                f"{len(result['times'])} runs)")
 
     rows = [
         ("curl", "plain 1 GiB", timing(f.plain, "curl"),
@@ -206,7 +208,7 @@ def tool_table(f):
         (f"ceiling ({f.connections} ranged connections)", "site-like", "—",
          fmt_speed(f.ceiling_bps), "—", "—"),
     ]
-    return markdown_table(("tool", "download", "time (hyperfine mean)", "speed", "peak RSS",
+    return markdown_table(("tool", "download", "time (hyperfine median)", "speed", "peak RSS",
                            "CPU per GiB"), rows)
 
 
@@ -264,9 +266,10 @@ includes that wait (`nginx-access.log` in the raw figures shows every request).
 
 {tool_table(f)}
 
-Times: hyperfine (one warm-up run). Peak RSS: the largest of three `/usr/bin/time -v` runs. CPU:
+Times and speeds: medians of hyperfine runs (after one warm-up run). Peak RSS: the largest of three `/usr/bin/time -v` runs. CPU:
 user + system time, median of three runs. Each tool's download was checked against the file's
-SHA-256.
+SHA-256. On a small shared machine runs of one and the same download spread by 10–20 %: read the
+spread before a difference of a few per cent.
 
 ## Machine
 

@@ -9,7 +9,7 @@
 #
 # Usage: bench/run.sh   (Debian/Ubuntu; installs what is missing with apt-get, takes ~5 minutes)
 # Settings (environment): BENCH_PLAIN_PORT, BENCH_SITE_PORT (28443, 28444), BENCH_CONNECTIONS (4),
-# BENCH_PLAIN_RUNS (5), BENCH_SITE_RUNS (3), BENCH_KEEP=1 keeps the temporary folder.
+# BENCH_PLAIN_RUNS (10), BENCH_SITE_RUNS (3), BENCH_KEEP=1 keeps the temporary folder.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +19,7 @@ HARNESS=$BUILD/indir_bench_fetch
 PLAIN_PORT=${BENCH_PLAIN_PORT:-28443}
 SITE_PORT=${BENCH_SITE_PORT:-28444}
 CONNECTIONS=${BENCH_CONNECTIONS:-4}
-PLAIN_RUNS=${BENCH_PLAIN_RUNS:-5}
+PLAIN_RUNS=${BENCH_PLAIN_RUNS:-10}
 SITE_RUNS=${BENCH_SITE_RUNS:-3}
 # The site-like pacing; the byte figures must match the nginx sizes (k = 1024, m = 1024 * 1024).
 UNRANGED_RATE=64k UNRANGED_BYTES_PER_S=65536
@@ -34,7 +34,7 @@ say() { printf '\n== %s\n' "$*"; }
 die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
 
 install_missing() {
-  local sudo="" missing=() tool package
+  local sudo="" missing=() tool_package tool package
   [ "$(id -u)" = 0 ] || sudo=sudo
   for tool_package in hyperfine:hyperfine aria2c:aria2 gnuplot:gnuplot-nox curl:curl \
     openssl:openssl /usr/bin/time:time cmake:cmake ninja:ninja-build g++:g++ \
@@ -219,29 +219,42 @@ measure_memory_and_cpu() {
   rm -f "$small" "$large"
 }
 
+# bench NAME RUNS [COMMAND_NAME OUTPUT COMMAND]...: hyperfine over the commands side by side into
+# $RESULTS/NAME.json; before each run the command's own OUTPUT is removed, so every run downloads
+# everything and the last run's file is left to check.
+bench() {
+  local name=$1 runs=$2 options=()
+  shift 2
+  while [ $# -gt 0 ]; do
+    options+=(--prepare "rm -f $2" -n "$1" "$3")
+    shift 3
+  done
+  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$RESULTS/$name.json" \
+    "${options[@]}"
+}
+
 time_plain() {
   say "plain, 1 GiB: indir against curl (hyperfine, $PLAIN_RUNS runs)"
-  local commands=(-n curl "curl -s -o $WORK/out/plain-curl.bin --cacert $CA $PLAIN/1g.bin")
+  local curl_out=$WORK/out/plain-curl.bin indir_out=$WORK/out/plain-indir.bin
+  local commands=(curl "$curl_out" "curl -s -o $curl_out --cacert $CA $PLAIN/1g.bin")
   [ "$INDIR" != present ] ||
-    commands+=(-n indir "$(indir_cmd "$PLAIN/1g.bin" "$WORK/out/plain-indir.bin")")
-  hyperfine --style basic --warmup 1 --runs "$PLAIN_RUNS" --prepare "rm -f $WORK/out/plain-*" \
-    --export-json "$RESULTS/plain.json" "${commands[@]}"
-  rm -f "$WORK/out/plain-"*
+    commands+=(indir "$indir_out" "$(indir_cmd "$PLAIN/1g.bin" "$indir_out")")
+  bench plain "$PLAIN_RUNS" "${commands[@]}"
+  rm -f "$curl_out" "$indir_out"
 }
 
 time_site() {
   say "site-like, 256 MiB: indir against aria2c (hyperfine, $SITE_RUNS runs)"
+  local aria_out=$WORK/out/site-aria2c.bin indir_out=$WORK/out/site-indir.bin
   local aria="aria2c -q -x$CONNECTIONS -s$CONNECTIONS -k1M --ca-certificate=$CA"
   aria+=" --allow-overwrite=true --auto-file-renaming=false --file-allocation=none"
-  aria+=" -d $WORK/out -o site-aria2c.bin $SITE/256m.bin"
-  local commands=(-n aria2c "$aria")
+  aria+=" -d $WORK/out -o $(basename "$aria_out") $SITE/256m.bin"
+  local commands=(aria2c "$aria_out" "$aria")
   [ "$INDIR" != present ] ||
-    commands+=(-n indir "$(indir_cmd "$SITE/256m.bin" "$WORK/out/site-indir.bin")")
-  hyperfine --style basic --warmup 1 --runs "$SITE_RUNS" --prepare "rm -f $WORK/out/site-*" \
-    --export-json "$RESULTS/site.json" "${commands[@]}"
-  # Each run starts from nothing, so what the last one left is a whole download.
-  verify aria2c "$WORK/out/site-aria2c.bin" 256m.bin
-  [ "$INDIR" != present ] || verify indir "$WORK/out/site-indir.bin" 256m.bin
+    commands+=(indir "$indir_out" "$(indir_cmd "$SITE/256m.bin" "$indir_out")")
+  bench site "$SITE_RUNS" "${commands[@]}"
+  verify aria2c "$aria_out" 256m.bin
+  [ "$INDIR" != present ] || verify indir "$indir_out" 256m.bin
 }
 
 main() {
