@@ -88,8 +88,8 @@ bool parse_arguments(int argc, char** argv, Arguments& args) {
   args.ca_file = argv[3];
   if (argc == 5) {
     const std::string_view text = argv[4];
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(),
-                                              args.connections);
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), args.connections);
     if (error != std::errc() || end != text.data() + text.size() || args.connections < 1) {
       return false;
     }
