@@ -19,6 +19,7 @@
 #include "platform/http.h"
 #include "platform/http_curl.h"
 #include "platform/media_fetch.h"
+#include "platform/media_fetch_curl.h"
 
 namespace indir {
 namespace {
@@ -73,7 +74,10 @@ void run(const Arguments& args) {
   const MediaLocation location{args.url, std::string(kUserAgent)};
   // A loopback address never expires: moving on means asking the same place again.
   const auto relocate = [&location]() { return location; };
-  const auto fetcher = make_media_fetcher_for_tests(args.ca_file, args.connections);
+  MediaFetchSettings settings;
+  settings.ca_file = args.ca_file;
+  settings.connections = args.connections;
+  const auto fetcher = make_media_fetcher_for_tests(settings, nullptr);
   fetcher->fetch(part, total, location, relocate);
 
   std::error_code error;

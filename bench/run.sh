@@ -63,8 +63,6 @@ build() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DINDIR_BENCH=ON \
     -DBUILD_TESTING=OFF >/dev/null
   ninja -C "$BUILD" -j2
-  # A harness left from an older build must not stand in for an engine that is gone.
-  [ -f "$ROOT/platform/media_fetch.h" ] || rm -f "$HARNESS"
 }
 
 make_certificates() {
@@ -264,7 +262,7 @@ main() {
   mkdir -p "$RESULTS"
   INDIR=absent
   [ -x "$HARNESS" ] && INDIR=present
-  [ "$INDIR" = present ] || echo "no indir_bench_fetch (platform/media_fetch.h missing):" \
+  [ "$INDIR" = present ] || echo "indir_bench_fetch was not built:" \
     "timing curl and aria2c only"
 
   WORK=$(mktemp -d /tmp/indir-bench.XXXXXX)
