@@ -22,6 +22,10 @@ class RandomAccessFile {
 
   /// Returns once everything written so far is on the disk.
   virtual void sync() = 0;
+
+  /// Asks the system to start writing `size` bytes at `offset` out to the disk without waiting,
+  /// so that a later sync() has little left to wait for. Only a hint: it may do nothing.
+  virtual void start_writeback(std::uint64_t offset, std::uint64_t size) = 0;
 };
 
 /// Opens `path` for writing, creating it when missing; `truncate` empties an existing file.

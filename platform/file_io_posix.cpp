@@ -89,6 +89,11 @@ void sync_fd(int fd, const std::filesystem::path& path) {
   if (::fsync(fd) != 0) fail("dosyası diske yazılamadı", path, errno);
 }
 
+// The data and the size, not the times: what a resumed download needs back.
+void sync_data(int fd, const std::filesystem::path& path) {
+  if (::fdatasync(fd) != 0) fail("dosyası diske yazılamadı", path, errno);
+}
+
 class PosixRandomAccessFile : public RandomAccessFile {
  public:
   PosixRandomAccessFile(const std::filesystem::path& path, bool truncate)
@@ -108,7 +113,18 @@ class PosixRandomAccessFile : public RandomAccessFile {
     if (result != 0) fail("dosyasının boyu ayarlanamadı", path_, errno);
   }
 
-  void sync() override { sync_fd(fd_.get(), path_); }
+  void sync() override { sync_data(fd_.get(), path_); }
+
+  void start_writeback(std::uint64_t offset, std::uint64_t size) override {
+#ifdef __linux__
+    // Disk writes then overlap the download instead of piling up for the next sync.
+    ::sync_file_range(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(size),
+                      SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)size;
+#endif
+  }
 
  private:
   std::filesystem::path path_;

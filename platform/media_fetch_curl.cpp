@@ -33,9 +33,9 @@ constexpr int kMaxRedirects = 5;
 // A fresh address that brings no byte either means the site refuses us for good.
 constexpr int kMaxRelocations = 3;
 constexpr milliseconds kBackoffCap = std::chrono::seconds(16);
-// Recording in-flight progress bounds what a crash costs without syncing on every piece.
-constexpr milliseconds kCheckpointEvery{500};
-constexpr std::uint64_t kCheckpointBytes = 8 << 20;
+// Recording progress bounds what a crash costs; each record waits for the disk, so not often.
+constexpr milliseconds kCheckpointEvery{1000};
+constexpr std::uint64_t kCheckpointBytes = 64 << 20;
 constexpr milliseconds kIdlePoll{250};
 constexpr std::size_t kErrorBodyCap = 64 * 1024;
 constexpr long kBufferSize = 256 * 1024;
@@ -461,7 +461,7 @@ class Session {
     if (slot.next < slot.piece.range.end) {
       return retry(slot, host_of(slot.url) + ": parça eksik geldi", std::nullopt);
     }
-    checkpoint();
+    file_->start_writeback(slot.piece.range.start, slot.piece.range.end - slot.piece.range.start);
   }
 
   /// Ends transfers that brought nothing for the stall time. libcurl's own speed check averages

@@ -381,8 +381,8 @@ TEST_F(MediaFetchTest, ResumesOnlyFromARecordItCanTrust) {
 }
 
 TEST_F(MediaFetchTest, KilledAtAnyMomentLeavesAStateToResumeFrom) {
-  size_ = 4 << 20;
-  // Slow enough to be caught midway: about one second in all.
+  size_ = 8 << 20;
+  // Slow enough to be caught midway: about two seconds in all, records every second.
   const std::string paced = media_url(size_, "1", "&pace=1000000");
   const fs::path record_path = fs::path(part_) += ".ranges";
   const pid_t child = fork();

@@ -100,8 +100,11 @@ std::vector<Chunk> split_chunks(Bytes body) {
     const std::uint32_t size = le32(body, at + 4);
     at += kChunkHeaderSize;
     if (size > body.size() - at) {
-      refuse("\"" + printable(id) + "\" bölümü dosyanın sonunu aşıyor (" + std::to_string(size) +
-             " bayt bildiriyor, " + std::to_string(body.size() - at) + " bayt kaldı)");
+      std::string reason = "\"";  // built up in steps: GCC 12 misreads '"' + string&& at -O3
+      reason += printable(id);
+      reason += "\" bölümü dosyanın sonunu aşıyor (" + std::to_string(size) + " bayt bildiriyor, " +
+                std::to_string(body.size() - at) + " bayt kaldı)";
+      refuse(reason);
     }
     chunks.push_back({id, body.subspan(at, size)});
     at = std::min<std::size_t>(at + size + (size & 1u), body.size());
