@@ -97,7 +97,10 @@ class Figures:
         self.site_aria2c_bps = speed(median(site, "aria2c"))
         self.site_indir_bps = speed(median(site, "indir"))
         self.site_curl_bps = read_number(results, "curl_site_bytes_per_s.txt")
-        self.ceiling_bps = args.connections * args.ranged_bytes_per_s
+        # nginx lets a paced answer run somewhat over its rate; the ceiling takes the faster of
+        # the nominal and the measured speed, so that indir is not flattered by the slack.
+        measured = read_number(results, "ranged_bytes_per_s.txt") or 0
+        self.ceiling_bps = args.connections * max(args.ranged_bytes_per_s, measured)
         self.connections = args.connections
         self.curl_site_seconds = args.curl_site_seconds
         curl_1g = time_runs(results, "curl_1g")
@@ -139,7 +142,7 @@ def checks(f):
         ("plain 1 GiB, time: indir / curl", fmt_seconds(f.plain_indir_s),
          fmt_seconds(f.plain_curl_s), ratio(f.plain_indir_s, f.plain_curl_s), "<=", 1.05,
          "plain time\\nindir/curl"),
-        (f"site-like 256 MiB, speed: indir / ceiling ({n} x 16 MiB/s)",
+        (f"site-like 256 MiB, speed: indir / ceiling ({n} x the ranged speed)",
          fmt_speed(f.site_indir_bps), fmt_speed(f.ceiling_bps),
          ratio(f.site_indir_bps, f.ceiling_bps), ">=", 0.9, "site speed\\nindir/ceiling"),
         ("site-like 256 MiB, speed: indir / aria2c", fmt_speed(f.site_indir_bps),

@@ -157,8 +157,11 @@ verify() {
   echo "$1: $3 checksum ok"
 }
 
-# within VALUE EXPECTED: true when VALUE is within 15% of EXPECTED.
-within() { awk -v v="$1" -v e="$2" 'BEGIN { exit !(v >= 0.85 * e && v <= 1.15 * e) }'; }
+# within VALUE EXPECTED [OVER]: true when VALUE is no more than 15% under EXPECTED and no more
+# than OVER (default 15%) over it.
+within() {
+  awk -v v="$1" -v e="$2" -v o="${3:-0.15}" 'BEGIN { exit !(v >= 0.85 * e && v <= (1 + o) * e) }'
+}
 
 check_servers() {
   say "checking the servers"
@@ -177,7 +180,8 @@ check_servers() {
   printf 'site-like pacing: ranged %.2f MiB/s (want %s), un-ranged %.1f KiB/s (want %s)\n' \
     "$(awk -v b="$ranged" 'BEGIN { print b / 1048576 }')" "$RANGED_RATE" \
     "$(awk -v b="$unranged" 'BEGIN { print b / 1024 }')" "$UNRANGED_RATE"
-  within "$ranged" "$RANGED_BYTES_PER_S" || die "ranged answers are not paced to $RANGED_RATE"
+  # nginx's pacing lets a ranged answer run a little fast; the report's ceiling uses the faster.
+  within "$ranged" "$RANGED_BYTES_PER_S" 0.3 || die "ranged answers are not paced to $RANGED_RATE"
   within "$unranged" "$UNRANGED_BYTES_PER_S" ||
     die "un-ranged answers are not paced to $UNRANGED_RATE"
   echo "$unranged" >"$RESULTS/curl_site_bytes_per_s.txt"
