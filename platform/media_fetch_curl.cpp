@@ -285,8 +285,13 @@ class Session {
     file_ = open_random_access(part_, !done);
     file_->resize(total_);  // a longer file may be left from an earlier, larger attempt
     written_ = done.value_or(IntervalSet());
-    const std::uint64_t size = std::clamp<std::uint64_t>(settings_.range_size, 1, kMaxRangeSize);
-    for (const ByteRange& range : split_ranges(written_.missing(total_), size)) {
+    const auto gaps = written_.missing(total_);
+    std::uint64_t missing = 0;
+    for (const ByteRange& gap : gaps) missing += gap.end - gap.start;
+    const std::uint64_t size = even_piece_size(
+        missing, std::clamp<std::uint64_t>(settings_.range_size, 1, kMaxRangeSize),
+        std::clamp(settings_.connections, 1, kMaxConnections));
+    for (const ByteRange& range : split_ranges(gaps, size)) {
       queue_.push_back({range, 0, {}});
     }
   }

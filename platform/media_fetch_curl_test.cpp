@@ -199,7 +199,11 @@ TEST_F(MediaFetchTest, FetchesEveryByteOnceInBoundedRanges) {
     expect_complete(size);
     const auto log = server_log();
     EXPECT_EQ(show(delivered(log)), show(whole(size)));
-    EXPECT_EQ(log.size(), (size + kRange - 1) / kRange);
+    // Even pieces, never over the range size: a multiple of four requests, or one per byte.
+    const std::uint64_t piece = even_piece_size(size, kRange, 4);
+    EXPECT_LE(piece, kRange);
+    EXPECT_EQ(log.size(), (size + piece - 1) / piece);
+    for (const Request& r : log) EXPECT_LE(r.end - r.start, kRange);
     // At most four connections, each kept for piece after piece.
     std::set<int> ports;
     for (const Request& r : log) ports.insert(r.port);

@@ -114,6 +114,13 @@ std::vector<ByteRange> split_ranges(const std::vector<ByteRange>& gaps, std::uin
   return pieces;
 }
 
+std::uint64_t even_piece_size(std::uint64_t bytes, std::uint64_t max_size, int connections) {
+  const auto lanes = static_cast<std::uint64_t>(connections);
+  const std::uint64_t at_most = (bytes + max_size - 1) / max_size;  // pieces of max_size
+  const std::uint64_t pieces = std::max<std::uint64_t>(lanes, (at_most + lanes - 1) / lanes * lanes);
+  return std::clamp<std::uint64_t>((bytes + pieces - 1) / pieces, 1, max_size);
+}
+
 std::string format_record(std::uint64_t total, const IntervalSet& done) {
   std::string text = std::string(kRecordHeader) + "\ntotal " + std::to_string(total) + "\n";
   for (const ByteRange& range : done.ranges()) {

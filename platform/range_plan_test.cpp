@@ -82,6 +82,29 @@ TEST(IntervalSetTest, MissingBytesAreCutIntoBoundedPieces) {
   }
 }
 
+TEST(IntervalSetTest, PiecesComeOutEvenAcrossConnections) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  struct {
+    std::uint64_t bytes;
+    std::uint64_t max_size;
+    int connections;
+    std::uint64_t expected;
+  } cases[] = {
+      {256 * kMiB, 10 * kMiB, 4, (256 * kMiB + 27) / 28},  // 26 pieces of 10 MiB would leave 2 alone
+      {40 * kMiB, 10 * kMiB, 4, 10 * kMiB},         // already even
+      {41 * kMiB, 10 * kMiB, 4, (41 * kMiB + 7) / 8},
+      {3 * kMiB, 10 * kMiB, 4, 3 * kMiB / 4},  // small files still use every connection
+      {3, 10 * kMiB, 4, 1},
+      {0, 10 * kMiB, 4, 1},
+      {100 * kMiB, 10 * kMiB, 1, 10 * kMiB},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t size = even_piece_size(c.bytes, c.max_size, c.connections);
+    EXPECT_EQ(size, c.expected) << c.bytes << " bytes over " << c.connections;
+    EXPECT_LE(size, c.max_size);
+  }
+}
+
 TEST(RangeRecordTest, ReadsBackWhatItWrites) {
   IntervalSet done;
   done.add(0, 262144);
