@@ -1,19 +1,17 @@
 #include "download/download.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace indir {
 namespace {
 
-bool names_playlist(std::string url) {
-  std::transform(url.begin(), url.end(), url.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return url.find("list=") != std::string::npos;
+bool names_playlist(const std::string& url) {
+  return ascii_lower(url).find("list=") != std::string::npos;
 }
 
 void download_playlist(Ui& ui, VideoClient& client, const std::string& url,

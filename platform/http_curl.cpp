@@ -1,4 +1,5 @@
 #include "platform/http_curl.h"
+#include "platform/text.h"
 
 #include <curl/curl.h>
 
@@ -20,20 +21,6 @@ namespace {
 constexpr long kStallSeconds = 30;
 // Bodies of refused requests are only read for their error message.
 constexpr std::size_t kErrorBodyCap = 64 * 1024;
-
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
@@ -94,8 +81,8 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return size;  // the blank line closing the headers
-  headers.emplace_back(lower(trim(line.substr(0, colon))),
-                       std::string(trim(line.substr(colon + 1))));
+  headers.emplace_back(ascii_lower(trim_blanks(line.substr(0, colon))),
+                       std::string(trim_blanks(line.substr(colon + 1))));
   return size;
 }
 
@@ -111,7 +98,7 @@ HeaderList header_list(const HttpRequest& request) {
   };
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
-    has_content_type = has_content_type || lower(name) == "content-type";
+    has_content_type = has_content_type || ascii_lower(name) == "content-type";
     // "Name;" is how an empty value is sent; "Name:" would remove the header.
     add(value.empty() ? name + ";" : name + ": " + value);
   }

@@ -53,16 +53,7 @@ std::string to_hex(const std::string& bytes) {
 
 class HttpCurlTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // A proxy from the environment must not stand between us and the loopback server.
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
-    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    try {
-      server_ = new LoopbackServer("http_test_server.py");
-    } catch (const std::exception& e) {
-      start_failure_ = e.what();
-    }
-  }
+  static void SetUpTestSuite() { server_ = start_suite_server("http_test_server.py", start_failure_); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;

@@ -1,4 +1,5 @@
 #include "platform/media_fetch_curl.h"
+#include "platform/text.h"
 
 #include <curl/curl.h>
 
@@ -86,20 +87,6 @@ struct Slot {
   }
 };
 
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 /// "2 dakikadır" or "90 saniyedir".
 std::string duration_text(milliseconds duration) {
   const auto seconds = (duration.count() + 999) / 1000;
@@ -119,7 +106,7 @@ std::optional<std::pair<std::string, std::string>> resolve(const std::string& ba
       curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
       curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK &&
       curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-    result.emplace(full, lower(scheme));
+    result.emplace(full, ascii_lower(scheme));
   }
   curl_free(full);
   curl_free(scheme);
@@ -178,8 +165,8 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return size;
-  const std::string name = lower(trim(line.substr(0, colon)));
-  const std::string value(trim(line.substr(colon + 1)));
+  const std::string name = ascii_lower(trim_blanks(line.substr(0, colon)));
+  const std::string value(trim_blanks(line.substr(colon + 1)));
   if (name == "content-range") slot.content_range = value;
   if (name == "retry-after") slot.retry_after = value;
   if (name == "location") slot.location = value;

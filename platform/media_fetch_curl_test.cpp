@@ -83,15 +83,7 @@ IntervalSet whole(std::uint64_t total) {
 
 class MediaFetchTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
-    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    try {
-      server_ = new LoopbackServer("media_test_server.py");
-    } catch (const std::exception& e) {
-      start_failure_ = e.what();
-    }
-  }
+  static void SetUpTestSuite() { server_ = start_suite_server("media_test_server.py", start_failure_); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;

@@ -1,4 +1,5 @@
 #include "platform/site_address.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,23 +23,10 @@ bool is_id_char(char c) {
 
 bool all_id_chars(std::string_view s) { return std::all_of(s.begin(), s.end(), is_id_char); }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Splits an address with or without a scheme ("youtu.be/x" is common when
 // copied from a share sheet).
 Parts split(std::string_view url) {
-  url = trim(url);
+  url = trim_blanks(url);
   url = url.substr(0, url.find('#'));
   if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
     url.remove_prefix(scheme + 3);
@@ -52,7 +40,7 @@ Parts split(std::string_view url) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
   }
-  parts.host = lower(authority.substr(0, authority.find(':')));
+  parts.host = ascii_lower(authority.substr(0, authority.find(':')));
   std::string_view path = path_start == std::string_view::npos ? "" : url.substr(path_start);
   while (!path.empty()) {
     path.remove_prefix(1);
@@ -132,7 +120,7 @@ Ids read_ids(std::string_view url) {
   if (named && !is_video_id(video)) ids.bad_video = std::string(video);
   bool found = false;
   const std::string_view list = query_value(
-      parts.query, [](std::string_view name) { return lower(name) == "list"; }, &found);
+      parts.query, [](std::string_view name) { return ascii_lower(name) == "list"; }, &found);
   if (found && is_playlist_id(list)) ids.good.playlist_id = std::string(list);
   if (found && !is_playlist_id(list)) ids.bad_list = std::string(list);
   return ids;

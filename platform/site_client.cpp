@@ -16,6 +16,7 @@
 #include "platform/range_plan.h"
 #include "platform/site_address.h"
 #include "platform/site_json.h"
+#include "platform/text.h"
 
 namespace indir {
 namespace fs = std::filesystem;
@@ -23,25 +24,20 @@ namespace {
 
 // --- Addresses we may be sent to
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool contains(std::string_view text, std::string_view part) {
-  return lower(std::string(text)).find(part) != std::string::npos;
+  return ascii_lower(text).find(part) != std::string::npos;
 }
 
 // The host of an absolute https:// address, lower case; "" for anything else.
 std::string https_host(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
-  if (lower(std::string(url.substr(0, kScheme.size()))) != kScheme) return "";
+  if (ascii_lower(url.substr(0, kScheme.size())) != kScheme) return "";
   url.remove_prefix(kScheme.size());
   std::string_view authority = url.substr(0, url.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) return "";
   const auto port = authority.find(':');
   if (port != std::string_view::npos && authority.substr(port) != ":443") return "";
-  return lower(std::string(authority.substr(0, port)));
+  return ascii_lower(authority.substr(0, port));
 }
 
 bool is_api_host(const std::string& host) {

@@ -139,21 +139,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         time.sleep(60)
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
+def serve(handler, quiet_errors=(OSError,)):
+    """Serves `handler` over TLS on an ephemeral loopback port with a fresh certificate in the
+    folder named by argv[1]; prints the port, then runs until the test closes our input."""
 
-    def handle_error(self, request, client_address):
-        # Clients that hang up early or refuse our certificate are what some tests are about.
-        if not isinstance(sys.exc_info()[1], OSError):
-            super().handle_error(request, client_address)
+    class Server(http.server.ThreadingHTTPServer):
+        daemon_threads = True
 
+        def handle_error(self, request, client_address):
+            # Clients that hang up early or refuse our certificate are what some tests are about.
+            if not isinstance(sys.exc_info()[1], quiet_errors):
+                super().handle_error(request, client_address)
 
-def main():
     folder = sys.argv[1]
     make_certificates(folder)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), handler)
     # The handshake then happens in the connection's own thread, not in the accepting one.
     server.socket = context.wrap_socket(server.socket, server_side=True,
                                         do_handshake_on_connect=False)
@@ -164,4 +166,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    serve(Handler)

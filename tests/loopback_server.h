@@ -75,4 +75,18 @@ class LoopbackServer {
   int port_ = 0;
 };
 
+/// Starts a server for a whole test suite (delete it in TearDownTestSuite). Returns nullptr and
+/// says why in `failure` when it does not start, so each test can fail with that reason.
+inline LoopbackServer* start_suite_server(const std::string& script_name, std::string& failure) {
+  // A proxy from the environment must not stand between the tests and the loopback server.
+  setenv("no_proxy", "127.0.0.1,localhost", 1);
+  setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  try {
+    return new LoopbackServer(script_name);
+  } catch (const std::exception& e) {
+    failure = e.what();
+    return nullptr;
+  }
+}
+
 }  // namespace indir

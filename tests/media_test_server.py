@@ -41,7 +41,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from http_test_server import make_certificates  # noqa: E402
+from http_test_server import serve  # noqa: E402
 
 CHUNK = 16 * 1024
 LOCK = threading.Lock()
@@ -205,28 +205,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.connection.close()
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        # Clients give up on refused answers and faults mid-body: that is what the tests are about.
-        if not isinstance(sys.exc_info()[1], (OSError, ValueError)):
-            super().handle_error(request, client_address)
-
-
-def main():
-    folder = sys.argv[1]
-    make_certificates(folder)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
-    server = Server(("127.0.0.1", 0), Handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True,
-                                        do_handshake_on_connect=False)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(server.server_address[1], flush=True)
-    sys.stdin.read()
-    os._exit(0)
-
-
 if __name__ == "__main__":
-    main()
+    # Clients give up on refused answers and faults mid-body: that is what the tests are about.
+    serve(Handler, quiet_errors=(OSError, ValueError))

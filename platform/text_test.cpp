@@ -1,0 +1,34 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+namespace indir {
+namespace {
+
+TEST(Text, AsciiLowerLeavesEverythingButAToZ) {
+  struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"LiSt=", "list="},
+      {"Content-Range", "content-range"},
+      {"İSTANBUL ığ", "İstanbul ığ"},  // only ASCII changes, UTF-8 bytes stay whole
+      {"", ""},
+      {"@[`{", "@[`{"},  // the neighbours of A-Z and a-z
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_lower(c.input), c.expected) << c.input;
+}
+
+TEST(Text, TrimBlanksAtBothEnds) {
+  struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {" \t bytes 0-1/2\r\n", "bytes 0-1/2"}, {"", ""}, {" \r\n\t", ""}, {"a b", "a b"},
+      {"\u00A0x\u00A0", "\u00A0x\u00A0"},  // a no-break space is not a header blank
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_blanks(c.input), c.expected) << c.input;
+}
+
+}  // namespace
+}  // namespace indir
