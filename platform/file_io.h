@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace indir {
@@ -36,5 +37,13 @@ std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path
 /// Replaces `path` with `content` so that a crash at any moment leaves either the old or the new
 /// file whole: writes `path` + ".tmp", syncs it and renames it over `path`. Throws StorageError.
 void replace_file_durably(const std::filesystem::path& path, std::string_view content);
+
+/// Replaces `path` with `content` through `path` + ".tmp" and a rename, without waiting for the
+/// disk: whole against the program's death, not against the machine's. Throws StorageError.
+void replace_file(const std::filesystem::path& path, std::string_view content);
+
+/// Names the machine's current start: it changes whenever the machine restarts, so data that
+/// was written but not synced is known lost when it differs. "" where the system tells none.
+std::string boot_identity();
 
 }  // namespace indir

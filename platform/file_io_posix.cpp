@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "platform/errors.h"
@@ -131,13 +132,26 @@ class PosixRandomAccessFile : public RandomAccessFile {
   Descriptor fd_;
 };
 
-void write_new_file(const std::filesystem::path& path, std::string_view content) {
+void write_new_file(const std::filesystem::path& path, std::string_view content, bool sync) {
   Descriptor fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (const int error = write_fully(fd.get(), 0, content.data(), content.size())) {
     fail("dosyasına yazılamadı", path, error);
   }
-  sync_fd(fd.get(), path);
+  if (sync) sync_fd(fd.get(), path);
   if (const int error = fd.close()) fail("dosyasına yazılamadı", path, error);
+}
+
+void write_and_rename(const std::filesystem::path& path, std::string_view content, bool sync) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  try {
+    write_new_file(temporary, content, sync);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+      fail("dosyası yerine konamadı", path, errno);
+  } catch (const StorageError&) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
 }
 
 }  // namespace
@@ -148,16 +162,7 @@ std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path
 }
 
 void replace_file_durably(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  try {
-    write_new_file(temporary, content);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-      fail("dosyası yerine konamadı", path, errno);
-  } catch (const StorageError&) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
+  write_and_rename(path, content, true);
   // The rename itself lives in the folder; without this a crash could bring back the old file.
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -166,6 +171,18 @@ void replace_file_durably(const std::filesystem::path& path, std::string_view co
     ::fsync(dir);  // best effort: some file systems refuse to sync a folder
     ::close(dir);
   }
+}
+
+void replace_file(const std::filesystem::path& path, std::string_view content) {
+  write_and_rename(path, content, false);
+}
+
+std::string boot_identity() {
+  // Linux gives every start of the machine a random id; elsewhere there is none to read.
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(in, id);
+  return id;
 }
 
 }  // namespace indir

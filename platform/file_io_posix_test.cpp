@@ -54,11 +54,20 @@ TEST_F(FileIoTest, PiecesLandAtTheirOffsetsWhateverTheOrder) {
 }
 
 TEST_F(FileIoTest, ReplacesWholeAndLeavesNoTemporary) {
-  const fs::path path = folder_ / "a.ranges";
-  replace_file_durably(path, "first version, rather long");
-  replace_file_durably(path, "second");
-  EXPECT_EQ(read_file(path), "second");
-  EXPECT_FALSE(fs::exists(folder_ / "a.ranges.tmp"));
+  for (const auto replace : {&replace_file_durably, &replace_file}) {
+    const fs::path path = folder_ / "a.ranges";
+    replace(path, "first version, rather long");
+    replace(path, "second");
+    EXPECT_EQ(read_file(path), "second");
+    EXPECT_FALSE(fs::exists(folder_ / "a.ranges.tmp"));
+    fs::remove(path);
+  }
+}
+
+TEST(BootIdentity, StaysTheSameWithinOneStart) {
+  const std::string boot = boot_identity();
+  EXPECT_FALSE(boot.empty()) << "Linux names every start of the machine";
+  EXPECT_EQ(boot_identity(), boot);
 }
 
 TEST_F(FileIoTest, FailuresNameTheFileInTurkish) {

@@ -34,9 +34,10 @@ constexpr int kMaxRedirects = 5;
 // A fresh address that brings no byte either means the site refuses us for good.
 constexpr int kMaxRelocations = 3;
 constexpr milliseconds kBackoffCap = std::chrono::seconds(16);
-// Recording progress bounds what a crash costs; each record waits for the disk, so not often.
-constexpr milliseconds kCheckpointEvery{1000};
-constexpr std::uint64_t kCheckpointBytes = 64 << 20;
+// Recording progress bounds what a crash costs. Where records are bound to the machine's start
+// they cost next to nothing; elsewhere each waits for the disk.
+constexpr milliseconds kCheckpointEvery{500};
+constexpr std::uint64_t kCheckpointBytes = 16 << 20;
 constexpr milliseconds kIdlePoll{250};
 constexpr std::size_t kErrorBodyCap = 64 * 1024;
 constexpr long kBufferSize = 256 * 1024;
@@ -140,13 +141,13 @@ bool url_has_expired(const std::string& url) {
 /// The record's ranges when it can be trusted: well formed, for this size, and the part file
 /// long enough to hold them.
 std::optional<IntervalSet> read_record(const fs::path& record, const fs::path& part,
-                                       std::uint64_t total) {
+                                       std::uint64_t total, std::string_view boot) {
   std::error_code error;
   const auto record_size = fs::file_size(record, error);
   if (error || record_size > kRecordSizeCap) return std::nullopt;
   std::ifstream in(record, std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto done = parse_record(text, total);
+  auto done = parse_record(text, total, boot);
   const auto part_size = fs::file_size(part, error);
   if (!done || error || part_size < done->end()) return std::nullopt;
   return done;
@@ -187,6 +188,7 @@ class Session {
         relocate_(relocate),
         part_(part),
         record_(fs::path(part) += ".ranges"),
+        boot_(boot_identity()),
         total_(total),
         location_(std::move(location)),
         random_(std::random_device()()) {
@@ -264,7 +266,7 @@ class Session {
 
   /// Reads the record and queues what is missing; a record that cannot be trusted goes first.
   void plan() {
-    const auto done = read_record(record_, part_, total_);
+    const auto done = read_record(record_, part_, total_, boot_);
     if (!done) {
       std::error_code ignored;
       fs::remove(record_, ignored);
@@ -324,10 +326,16 @@ class Session {
     }
   }
 
-  /// Syncs the part file, then records what it holds: the record never runs ahead of the disk.
+  /// Records what the part file holds; the record never claims bytes that could be gone. Bytes
+  /// written but not synced survive the program's death and are lost only with a restart of the
+  /// machine, which the record's boot id shows. Without a boot id, sync first.
   void checkpoint() {
-    file_->sync();
-    replace_file_durably(record_, format_record(total_, written_));
+    if (boot_.empty()) {
+      file_->sync();
+      replace_file_durably(record_, format_record(total_, written_, ""));
+    } else {
+      replace_file(record_, format_record(total_, written_, boot_));
+    }
     unrecorded_ = 0;
     last_checkpoint_ = Clock::now();
   }
@@ -555,6 +563,7 @@ class Session {
   const std::function<MediaLocation()>& relocate_;
   fs::path part_;
   fs::path record_;
+  std::string boot_;  // the machine's start; "" where unknown, and records then wait for syncs
   std::uint64_t total_;
   MediaLocation location_;
   unsigned generation_ = 0;

@@ -21,6 +21,7 @@
 #include "platform/errors.h"
 #include "platform/http.h"
 #include "platform/http_curl.h"
+#include "platform/file_io.h"
 #include "platform/media_fetch_curl.h"
 #include "platform/range_plan.h"
 #include "tests/loopback_server.h"
@@ -165,7 +166,7 @@ class MediaFetchTest : public ::testing::Test {
   }
 
   IntervalSet record() {
-    const auto done = parse_record(read_file(fs::path(part_) += ".ranges"), size_);
+    const auto done = parse_record(read_file(fs::path(part_) += ".ranges"), size_, boot_identity());
     return done.value_or(IntervalSet());
   }
 

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kRecordHeader = "indir ranges 1";
 constexpr std::string_view kRecordEnd = "end";
+constexpr std::string_view kBootLabel = "boot ";
 
 /// The whole of `text` as a decimal number; nothing for signs, blanks, overflow or other text.
 std::optional<std::uint64_t> to_number(std::string_view text) {
@@ -121,15 +122,17 @@ std::uint64_t even_piece_size(std::uint64_t bytes, std::uint64_t max_size, int c
   return std::clamp<std::uint64_t>((bytes + pieces - 1) / pieces, 1, max_size);
 }
 
-std::string format_record(std::uint64_t total, const IntervalSet& done) {
+std::string format_record(std::uint64_t total, const IntervalSet& done, std::string_view boot) {
   std::string text = std::string(kRecordHeader) + "\ntotal " + std::to_string(total) + "\n";
+  if (!boot.empty()) text += std::string(kBootLabel) + std::string(boot) + "\n";
   for (const ByteRange& range : done.ranges()) {
     text += std::to_string(range.start) + " " + std::to_string(range.end) + "\n";
   }
   return text + std::string(kRecordEnd) + "\n";
 }
 
-std::optional<IntervalSet> parse_record(std::string_view text, std::uint64_t total) {
+std::optional<IntervalSet> parse_record(std::string_view text, std::uint64_t total,
+                                        std::string_view boot) {
   const auto lines = lines_of(text);
   // Header, size and end marker at least; the marker shows the record was written whole.
   if (lines.size() < 3 || lines.front() != kRecordHeader || lines.back() != kRecordEnd) {
@@ -137,13 +140,19 @@ std::optional<IntervalSet> parse_record(std::string_view text, std::uint64_t tot
   }
   const auto size = cut(lines[1], ' ');
   if (!size || size->first != "total" || to_number(size->second) != total) return std::nullopt;
+  std::size_t first_range = 2;
+  if (lines[2].starts_with(kBootLabel)) {
+    // Unsynced bytes are only as good as the memory that held them.
+    if (boot.empty() || lines[2].substr(kBootLabel.size()) != boot) return std::nullopt;
+    first_range = 3;
+  }
   IntervalSet done;
   std::uint64_t previous_end = 0;
-  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
+  for (std::size_t i = first_range; i + 1 < lines.size(); ++i) {
     const auto range = parse_record_line(lines[i]);
     // We write ranges ascending and apart; anything else means the record was damaged.
     if (!range || range->start >= range->end || range->end > total) return std::nullopt;
-    if (i > 2 && range->start <= previous_end) return std::nullopt;
+    if (i > first_range && range->start <= previous_end) return std::nullopt;
     done.add(range->start, range->end);
     previous_end = range->end;
   }

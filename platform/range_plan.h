@@ -54,12 +54,16 @@ std::vector<ByteRange> split_ranges(const std::vector<ByteRange>& gaps, std::uin
 /// lone piece at the end. `max_size` and `connections` must be above 0.
 std::uint64_t even_piece_size(std::uint64_t bytes, std::uint64_t max_size, int connections);
 
-/// The text of a resume record: the stream's size and the ranges already on disk.
-std::string format_record(std::uint64_t total, const IntervalSet& done);
+/// The text of a resume record: the stream's size and the ranges already written. `boot` names
+/// the machine's current start when those bytes may still sit unsynced in its memory (they
+/// survive the program's death, not a restart); empty when they were synced to the disk first.
+std::string format_record(std::uint64_t total, const IntervalSet& done, std::string_view boot);
 
 /// The ranges of a record written by format_record() for a stream of `total` bytes; nothing when
-/// the text is malformed, names another size or reaches beyond `total`.
-std::optional<IntervalSet> parse_record(std::string_view text, std::uint64_t total);
+/// the text is malformed, names another size, reaches beyond `total`, or belongs to another start
+/// of the machine than `boot` (its bytes may then have been lost).
+std::optional<IntervalSet> parse_record(std::string_view text, std::uint64_t total,
+                                        std::string_view boot);
 
 /// A "Content-Range: bytes first-last/total" value.
 struct ContentRange {

@@ -109,10 +109,13 @@ TEST(RangeRecordTest, ReadsBackWhatItWrites) {
   IntervalSet done;
   done.add(0, 262144);
   done.add(1048576, 5000000);
-  const std::string text = format_record(5000000, done);
-  EXPECT_EQ(text, "indir ranges 1\ntotal 5000000\n0 262144\n1048576 5000000\nend\n");
-  EXPECT_EQ(parse_record(text, 5000000), done);
-  EXPECT_EQ(parse_record(format_record(7, IntervalSet()), 7), IntervalSet());
+  const std::string synced = format_record(5000000, done, "");
+  EXPECT_EQ(synced, "indir ranges 1\ntotal 5000000\n0 262144\n1048576 5000000\nend\n");
+  EXPECT_EQ(parse_record(synced, 5000000, "b1"), done);  // synced bytes outlive a restart
+  EXPECT_EQ(parse_record(format_record(7, IntervalSet(), ""), 7, ""), IntervalSet());
+  const std::string unsynced = format_record(5000000, done, "b1");
+  EXPECT_EQ(unsynced, "indir ranges 1\ntotal 5000000\nboot b1\n0 262144\n1048576 5000000\nend\n");
+  EXPECT_EQ(parse_record(unsynced, 5000000, "b1"), done);
 }
 
 TEST(RangeRecordTest, DistrustsAnythingMalformed) {
@@ -135,10 +138,13 @@ TEST(RangeRecordTest, DistrustsAnythingMalformed) {
       {"overflowing number", "indir ranges 1\ntotal 100\n0 99999999999999999999\nend\n"},
       {"blank line", "indir ranges 1\ntotal 100\n\n0 10\nend\n"},
       {"windows line ends", "indir ranges 1\r\ntotal 100\r\n0 10\r\nend\r\n"},
+      // Unsynced bytes from before a restart may never have reached the disk.
+      {"another start of the machine", "indir ranges 1\ntotal 100\nboot b0\n0 10\nend\n"},
+      {"boot line out of place", "indir ranges 1\ntotal 100\n0 10\nboot b1\nend\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_record(c.text, 100), std::nullopt);
+    EXPECT_EQ(parse_record(c.text, 100, "b1"), std::nullopt);
   }
 }
 

@@ -512,7 +512,8 @@ def recorded_ranges(folder):
             return []
         if len(lines) < 3 or lines[0] != "indir ranges 1" or lines[-1] != "end":
             return []
-        return [tuple(int(n) for n in line.split()) for line in lines[2:-1]]
+        return [tuple(int(n) for n in line.split()) for line in lines[2:-1]
+                if not line.startswith("boot ")]
     return []
 
 
