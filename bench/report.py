@@ -259,7 +259,8 @@ def generated_section(f):
 {ratio_table(f)}
 
 Ratios of times: lower is better; ratios of speeds: higher is better. The ceiling is what
-{f.connections} ranged connections at the site's per-connection 16 MiB/s can carry. `curl -o` asks
+{f.connections} ranged connections can carry at the site's per-connection 16 MiB/s, or at the
+speed one long ranged answer was measured at when nginx lets it run faster than that. `curl -o` asks
 without a range, so on the site-like server it gets the crawl: it is measured over its first
 {f.curl_site_seconds:g} s and given as a speed. aria2c's first request carries no range either (it
 does not know the size yet), so that connection crawls too until aria2c drops it; its time
