@@ -117,8 +117,12 @@ std::vector<ByteRange> split_ranges(const std::vector<ByteRange>& gaps, std::uin
 
 std::uint64_t even_piece_size(std::uint64_t bytes, std::uint64_t max_size, int connections) {
   const auto lanes = static_cast<std::uint64_t>(connections);
-  const std::uint64_t at_most = (bytes + max_size - 1) / max_size;  // pieces of max_size
-  const std::uint64_t pieces = std::max<std::uint64_t>(lanes, (at_most + lanes - 1) / lanes * lanes);
+  // A connection of its own is not worth it for a sliver: pieces stay above an eighth of the
+  // largest, so a small stream uses fewer connections.
+  const std::uint64_t smallest = std::max<std::uint64_t>(1, max_size / 8);
+  std::uint64_t pieces = (bytes + max_size - 1) / max_size;
+  pieces = bytes < lanes * smallest ? std::max<std::uint64_t>(1, bytes / smallest)
+                                    : (pieces + lanes - 1) / lanes * lanes;
   return std::clamp<std::uint64_t>((bytes + pieces - 1) / pieces, 1, max_size);
 }
 

@@ -51,7 +51,8 @@ std::vector<ByteRange> split_ranges(const std::vector<ByteRange>& gaps, std::uin
 
 /// The piece size, at most `max_size`, that cuts `bytes` into a number of pieces divisible by
 /// `connections`, so that parallel transfers run out of work together rather than leaving one
-/// lone piece at the end. `max_size` and `connections` must be above 0.
+/// lone piece at the end; a stream too small for that gets fewer pieces of at least an eighth
+/// of `max_size`. `max_size` and `connections` must be above 0.
 std::uint64_t even_piece_size(std::uint64_t bytes, std::uint64_t max_size, int connections);
 
 /// The text of a resume record: the stream's size and the ranges already written. `boot` names

@@ -93,8 +93,10 @@ TEST(IntervalSetTest, PiecesComeOutEvenAcrossConnections) {
       {256 * kMiB, 10 * kMiB, 4, (256 * kMiB + 27) / 28},  // 26 pieces of 10 MiB would leave 2 alone
       {40 * kMiB, 10 * kMiB, 4, 10 * kMiB},         // already even
       {41 * kMiB, 10 * kMiB, 4, (41 * kMiB + 7) / 8},
-      {3 * kMiB, 10 * kMiB, 4, 3 * kMiB / 4},  // small files still use every connection
-      {3, 10 * kMiB, 4, 1},
+      {5 * kMiB, 10 * kMiB, 4, 5 * kMiB / 4},
+      {3 * kMiB, 10 * kMiB, 4, (3 * kMiB + 1) / 2},  // two pieces: four would be slivers
+      {9000, 10 * kMiB, 4, 9000},                    // one request for a tiny stream
+      {3, 10 * kMiB, 4, 3},
       {0, 10 * kMiB, 4, 1},
       {100 * kMiB, 10 * kMiB, 1, 10 * kMiB},
   };
