@@ -1,11 +1,11 @@
 #include "platform/range_plan.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
-#include <system_error>
+
+#include "platform/text.h"
 
 namespace indir {
 namespace {
@@ -13,15 +13,6 @@ namespace {
 constexpr std::string_view kRecordHeader = "indir ranges 1";
 constexpr std::string_view kRecordEnd = "end";
 constexpr std::string_view kBootLabel = "boot ";
-
-/// The whole of `text` as a decimal number; nothing for signs, blanks, overflow or other text.
-std::optional<std::uint64_t> to_number(std::string_view text) {
-  std::uint64_t value = 0;
-  const char* last = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), last, value);
-  if (text.empty() || error != std::errc() || stop != last) return std::nullopt;
-  return value;
-}
 
 /// Splits `text` at the first `separator`; nothing when there is none.
 std::optional<std::pair<std::string_view, std::string_view>> cut(std::string_view text,
@@ -46,8 +37,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 std::optional<ByteRange> parse_record_line(std::string_view line) {
   const auto parts = cut(line, ' ');
   if (!parts) return std::nullopt;
-  const auto start = to_number(parts->first);
-  const auto end = to_number(parts->second);
+  const auto start = parse_count(parts->first);
+  const auto end = parse_count(parts->second);
   if (!start || !end) return std::nullopt;
   return ByteRange{*start, *end};
 }
@@ -143,7 +134,7 @@ std::optional<IntervalSet> parse_record(std::string_view text, std::uint64_t tot
     return std::nullopt;
   }
   const auto size = cut(lines[1], ' ');
-  if (!size || size->first != "total" || to_number(size->second) != total) return std::nullopt;
+  if (!size || size->first != "total" || parse_count(size->second) != total) return std::nullopt;
   std::size_t first_range = 2;
   if (lines[2].starts_with(kBootLabel)) {
     // Unsynced bytes are only as good as the memory that held them.
@@ -170,36 +161,23 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   if (!span_and_total) return std::nullopt;
   const auto span = cut(span_and_total->first, '-');
   if (!span) return std::nullopt;
-  const auto first = to_number(span->first);
-  const auto last = to_number(span->second);
-  const auto total = to_number(span_and_total->second);
+  const auto first = parse_count(span->first);
+  const auto last = parse_count(span->second);
+  const auto total = parse_count(span_and_total->second);
   if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
   return ContentRange{*first, *last, *total};
 }
 
 std::optional<std::int64_t> url_expiry(std::string_view url) {
-  const auto query_at = url.find('?');
-  if (query_at == std::string_view::npos) return std::nullopt;
-  std::string_view query = url.substr(query_at + 1);
-  query = query.substr(0, query.find('#'));
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const auto name_value = cut(pair, '=');
-    if (!name_value || name_value->first != "expire") continue;
-    const auto seconds = to_number(name_value->second);
-    if (!seconds || *seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
-    return static_cast<std::int64_t>(*seconds);
-  }
-  return std::nullopt;
+  const auto seconds = parse_count(url_parameter(url, "expire"));
+  if (!seconds || *seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
+  return static_cast<std::int64_t>(*seconds);
 }
 
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  const auto seconds = to_number(value);
+  value = trim_blanks(value);
+  const auto seconds = parse_count(value);
   // Anything beyond a day is as good as "never"; the caller caps the wait anyway.
   if (!seconds) return std::nullopt;
   return std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*seconds, 86400)));

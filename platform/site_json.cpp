@@ -196,31 +196,6 @@ Json parse_json(std::string_view body) {
   return parsed;
 }
 
-std::string url_parameter(std::string_view url, std::string_view name) {
-  const auto query = url.find('?');
-  if (query == std::string_view::npos) return "";
-  url.remove_prefix(query + 1);
-  while (!url.empty()) {
-    const std::string_view pair = url.substr(0, url.find('&'));
-    if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
-        pair[name.size()] == '=') {
-      return std::string(pair.substr(name.size() + 1));
-    }
-    url.remove_prefix(std::min(url.size(), pair.size() + 1));
-  }
-  return "";
-}
-
-std::optional<std::uint64_t> parse_count(std::string_view digits) {
-  if (digits.empty() || digits.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
 PlayerAnswer read_player(const Json& answer) {
   const Json* status = find_path(answer, {"playabilityStatus"});
   PlayerAnswer player;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace indir {
 
 /// The site's answers keep the order of their object keys, so that searches
@@ -38,12 +40,6 @@ std::string text_of(const Json* node);
 
 /// `body` parsed. Throws SiteError when it is not JSON.
 Json parse_json(std::string_view body);
-
-/// The value of `name` in the query of `url`, or "".
-std::string url_parameter(std::string_view url, std::string_view name);
-
-/// A run of decimal digits as a number; nothing for anything else.
-std::optional<std::uint64_t> parse_count(std::string_view digits);
 
 /// One stream of a player answer that carries a plain address.
 struct SiteFormat {
