@@ -170,6 +170,16 @@ class MediaFetchTest : public ::testing::Test {
     return done.value_or(IntervalSet());
   }
 
+  // A fresh run completes the file asking only for what `kept` lacks.
+  void expect_rerun_fetches_only_the_rest(const IntervalSet& kept) {
+    new_session();
+    fetch(size_, media_url(size_, "1"));
+    expect_complete(size_);
+    IntervalSet rest = whole(size_);
+    for (const ByteRange& r : kept.ranges()) rest.remove(r.start, r.end);
+    EXPECT_EQ(show(delivered(server_log())), show(rest));
+  }
+
   static LoopbackServer* server_;
   static std::string start_failure_;
   fs::path folder_;
@@ -335,12 +345,7 @@ TEST_F(MediaFetchTest, GivesUpWithAReasonAndKeepsWhatArrivedForTheNextRun) {
     // What arrived is recorded; another run fetches the rest and nothing more.
     const IntervalSet kept = record();
     EXPECT_GE(kept.size(), c.kept_min);
-    new_session();
-    fetch(size_, media_url(size_, "1"));
-    expect_complete(size_);
-    IntervalSet rest = whole(size_);
-    for (const ByteRange& r : kept.ranges()) rest.remove(r.start, r.end);
-    EXPECT_EQ(show(delivered(server_log())), show(rest));
+    expect_rerun_fetches_only_the_rest(kept);
   }
 }
 
@@ -406,12 +411,7 @@ TEST_F(MediaFetchTest, KilledAtAnyMomentLeavesAStateToResumeFrom) {
   const IntervalSet kept = record();
   EXPECT_GT(kept.size(), 0u);
   EXPECT_LT(kept.size(), size_);
-  new_session();
-  fetch(size_, media_url(size_, "1"));
-  expect_complete(size_);
-  IntervalSet rest = whole(size_);
-  for (const ByteRange& r : kept.ranges()) rest.remove(r.start, r.end);
-  EXPECT_EQ(show(delivered(server_log())), show(rest));
+  expect_rerun_fetches_only_the_rest(kept);
 }
 
 TEST_F(MediaFetchTest, AnUnwritableFileIsAStorageError) {
