@@ -28,7 +28,9 @@ bool all_id_chars(std::string_view s) { return std::all_of(s.begin(), s.end(), i
 Parts split(std::string_view url) {
   url = trim_blanks(url);
   url = url.substr(0, url.find('#'));
-  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+  // A scheme only counts before the path or the query: "://" may stand inside a query value.
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos &&
+                                           scheme < url.find_first_of("/?")) {
     url.remove_prefix(scheme + 3);
   }
   Parts parts;

@@ -16,6 +16,7 @@ TEST(SiteAddress, ReadsIdsFromEveryAddressForm) {
     std::string playlist;
   } cases[] = {
       {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", kId, ""},
+      {"www.youtube.com/watch?v=dQw4w9WgXcQ&u=https://x.y", kId, ""},  // "://" in a value
       {"https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42s&list=PLx-_1&si=abc", kId, "PLx-_1"},
       {"https://www.youtube.com/watch?feature=share&v=dQw4w9WgXcQ", kId, ""},
       {"https://m.youtube.com/watch?app=desktop&v=dQw4w9WgXcQ#t=3", kId, ""},

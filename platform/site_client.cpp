@@ -322,7 +322,7 @@ PlayerResult fetch_player(Session& s, const std::string& video_id, std::size_t f
   std::optional<PlayerResult> playable;
   Judgement worst;
   bool all_outdated = true;
-  int unavailable = 0;
+  std::set<std::string_view> unavailable_from;  // identities, not table rows
   for (std::size_t i : identity_order(first, identities.size())) {
     Judgement j = ask_identity(s, video_id, identities[i]);
     if (j.verdict == Verdict::kUsable) {
@@ -331,10 +331,13 @@ PlayerResult fetch_player(Session& s, const std::string& video_id, std::size_t f
     }
     if (j.verdict == Verdict::kStop) throw SiteError(j.message);
     if (j.answer.status == "ERROR" && contains(j.answer.reason, "unavailable") &&
-        ++unavailable >= 2) {
+        unavailable_from.insert(identities[i].name).second && unavailable_from.size() >= 2) {
       throw SiteError(j.message);
     }
-    if (j.answer.status == "OK" && !playable) playable = PlayerResult{j.answer, i};
+    // An OK that carries a reason is broken (seen on ended live streams), not playable.
+    if (j.answer.status == "OK" && j.answer.reason.empty() && !playable) {
+      playable = PlayerResult{j.answer, i};
+    }
     all_outdated = all_outdated && j.outdated;
     if (j.weight > worst.weight) worst = std::move(j);
   }

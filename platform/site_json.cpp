@@ -126,6 +126,8 @@ std::optional<SiteFormat> read_format(const Json& entry, bool progressive) {
   format.content_length = parse_count(find_string(entry, {"contentLength"}));
   if (!format.content_length)
     format.content_length = parse_count(url_parameter(format.url, "clen"));
+  // No video is empty: a zero is a missing size, to be learned from the media server.
+  if (format.content_length == 0u) format.content_length.reset();
   return format;
 }
 

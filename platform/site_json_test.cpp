@@ -67,6 +67,11 @@ TEST(SiteJson, MapsPlayerAnswers) {
            {"itag": 18, "url": "https://a.googlevideo.com/v?clen=4242", "mimeType": "video/mp4",
             "contentLength": "12x"}]}})",
        "OK", "", "18:mp4:P::4242"},
+      {"a zero size is no size",
+       R"({"playabilityStatus": {"status": "OK"}, "streamingData": {"formats": [
+           {"itag": 18, "url": "https://a.googlevideo.com/v?clen=0", "mimeType": "video/mp4",
+            "contentLength": "0"}]}})",
+       "OK", "", "18:mp4:P::?"},
       {"reason", R"({"playabilityStatus": {"status": "ERROR", "reason": "This video is private"}})",
        "ERROR", "This video is private", ""},
       {"messages",
