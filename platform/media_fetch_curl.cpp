@@ -34,6 +34,8 @@ constexpr int kMaxRedirects = 5;
 // A fresh address that brings no byte either means the site refuses us for good.
 constexpr int kMaxRelocations = 3;
 constexpr milliseconds kBackoffCap = std::chrono::seconds(16);
+// A piece that fails this often in a row without keeping a byte is given up on.
+constexpr int kMaxPieceFailures = 12;
 // Recording progress bounds what a crash costs. Where records are bound to the machine's start
 // they cost next to nothing; elsewhere each waits for the disk.
 constexpr milliseconds kCheckpointEvery{500};
@@ -72,6 +74,7 @@ struct Slot {
   std::string content_range;
   std::string retry_after;
   std::string location;
+  std::string content_encoding;
   std::size_t discarded = 0;
   std::exception_ptr failure;  // thrown while writing; must not cross the C callback
   char error_text[CURL_ERROR_SIZE] = {};
@@ -82,6 +85,7 @@ struct Slot {
     content_range.clear();
     retry_after.clear();
     location.clear();
+    content_encoding.clear();
     discarded = 0;
     failure = nullptr;
     error_text[0] = '\0';
@@ -162,6 +166,7 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
     slot.content_range.clear();
     slot.retry_after.clear();
     slot.location.clear();
+    slot.content_encoding.clear();
     return size;
   }
   const auto colon = line.find(':');
@@ -171,6 +176,7 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
   if (name == "content-range") slot.content_range = value;
   if (name == "retry-after") slot.retry_after = value;
   if (name == "location") slot.location = value;
+  if (name == "content-encoding") slot.content_encoding = ascii_lower(value);
   return size;
 }
 
@@ -197,19 +203,26 @@ class Session {
     if (!multi_) throw NetworkError("ağ bağlantısı hazırlanamadı");
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     slots_.resize(static_cast<std::size_t>(std::clamp(settings_.connections, 1, kMaxConnections)));
-    for (Slot& slot : slots_) prepare(slot);
+    try {
+      for (Slot& slot : slots_) prepare(slot);
+    } catch (...) {
+      release();  // no destructor runs for a constructor that throws
+      throw;
+    }
   }
 
-  ~Session() {
-    for (Slot& slot : slots_) {
-      if (slot.busy) curl_multi_remove_handle(multi_, slot.easy);
-      curl_easy_cleanup(slot.easy);
-    }
-    curl_multi_cleanup(multi_);
-  }
+  ~Session() { release(); }
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+
+  void release() noexcept {
+    for (Slot& slot : slots_) {
+      if (slot.busy) curl_multi_remove_handle(multi_, slot.easy);
+      curl_easy_cleanup(slot.easy);  // null for slots never prepared: a no-op
+    }
+    curl_multi_cleanup(multi_);
+  }
 
   void run() {
     try {
@@ -254,6 +267,7 @@ class Session {
       ok = ok && curl_easy_setopt(slot.easy, option, value) == CURLE_OK;
     };
     set(CURLOPT_ACCEPT_ENCODING, "identity");
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);  // a body is written as it came, or refused
     set(CURLOPT_BUFFERSIZE, kBufferSize);
     set(CURLOPT_ERRORBUFFER, slot.error_text);
     set(CURLOPT_PRIVATE, &slot);
@@ -271,9 +285,9 @@ class Session {
       std::error_code ignored;
       fs::remove(record_, ignored);
     }
+    written_ = done.value_or(IntervalSet());  // set first: a failure below keeps this record
     file_ = open_random_access(part_, !done);
     file_->resize(total_);  // a longer file may be left from an earlier, larger attempt
-    written_ = done.value_or(IntervalSet());
     const auto gaps = written_.missing(total_);
     std::uint64_t missing = 0;
     for (const ByteRange& gap : gaps) missing += gap.end - gap.start;
@@ -397,6 +411,10 @@ class Session {
     if (status < 200 || status >= 300) return Verdict::kDiscard;
     if (status != 206)
       return refuse(slot, "sunucu aralık yerine HTTP " + std::to_string(status) + " yanıtı verdi");
+    // Offsets count the stream's own bytes: an encoded body would land in the wrong places.
+    if (!slot.content_encoding.empty() && slot.content_encoding != "identity") {
+      return refuse(slot, "sunucu parçayı " + slot.content_encoding + " ile sıkıştırarak gönderdi");
+    }
     const ByteRange& asked = slot.piece.range;
     const ContentRange expected{asked.start, asked.end - 1, total_};
     if (parse_content_range(slot.content_range) != expected) {
@@ -482,9 +500,15 @@ class Session {
     last_error_ = reason;
     const bool moved = slot.next > slot.piece.range.start;
     const int failures = moved ? 1 : slot.piece.failures + 1;
+    // Bytes that were refused again and again are no progress, whatever the clock says.
+    if (failures > kMaxPieceFailures) {
+      throw NetworkError("video sunucusu aynı parçayı " + std::to_string(kMaxPieceFailures) +
+                         " kez düzgün vermedi (son hata: " + reason + ")");
+    }
+    const milliseconds backoff =
+        backoff_delay(failures, settings_.backoff_base, kBackoffCap, unit_random_(random_));
     const milliseconds pause =
-        told ? std::min<milliseconds>(*told, kBackoffCap)
-             : backoff_delay(failures, settings_.backoff_base, kBackoffCap, unit_random_(random_));
+        told ? std::max(std::min<milliseconds>(*told, kBackoffCap), backoff) : backoff;
     queue_.push_front({{slot.next, slot.piece.range.end}, failures, Clock::now() + pause});
   }
 

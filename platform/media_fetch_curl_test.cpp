@@ -230,6 +230,7 @@ TEST_F(MediaFetchTest, RecoversFromFaultsRefetchingOnlyWhatFailed) {
       {"short", kRange, kRange, 0},
       {"long", kRange, kRange, 0},
       {"shifted", kRange, kRange, 0},
+      {"gzip", kRange, kRange, 0},  // bytes at offsets must be the stream's own
       {"whole", kRange, kRange, 0},
       {"500", kRange, kRange, 0},
       {"429", kRange, kRange, 0.9},  // Retry-After: 1

@@ -19,6 +19,7 @@ Paths:
     short     Content-Length (and body) ending at OFFSET, the connection kept
     long      a body 100 bytes longer than asked, announced so
     shifted   a Content-Range one byte off
+    gzip      the right Content-Range, but the body gzip-compressed (Content-Encoding: gzip)
     whole     200 with the whole stream, ignoring the range
     500, 429  that status (429 with Retry-After: 1)
     redirect  302 to the same address plus "&hop=1" (a relative Location)
@@ -28,6 +29,7 @@ Paths:
   were wrong).
 """
 
+import gzip
 import http.server
 import json
 import os
@@ -166,8 +168,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = body + b"x" * 100
         elif fault == "shifted":
             content_range = f"bytes {start + 1}-{end}/{len(data)}"
+        headers = [("Content-Range", content_range)]
+        if fault == "gzip":
+            body = gzip.compress(body)
+            headers.append(("Content-Encoding", "gzip"))
         cut = (fault, at - start) if fault in ("reset", "cut", "stall") else None
-        self.send_body(206, body, [("Content-Range", content_range)], query, cut)
+        self.send_body(206, body, headers, query, cut)
 
     def redirect(self, fault):
         if fault == "redirect":
