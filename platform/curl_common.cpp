@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace indir {
 namespace {
@@ -91,6 +92,13 @@ bool set_common_options(CURL* handle, const std::string& ca_file, long stall_sec
   set(CURLOPT_LOW_SPEED_TIME, stall_seconds);
   set(CURLOPT_NOSIGNAL, 1L);
   return ok;
+}
+
+std::optional<std::pair<std::string, std::string>> parse_header_line(std::string_view line) {
+  const auto colon = line.find(':');
+  if (line.starts_with("HTTP/") || colon == std::string_view::npos) return std::nullopt;
+  return std::pair{ascii_lower(trim_blanks(line.substr(0, colon))),
+                   std::string(trim_blanks(line.substr(colon + 1)))};
 }
 
 }  // namespace indir

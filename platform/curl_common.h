@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 // Pieces shared by the libcurl backends; not a service of its own.
 
@@ -16,6 +19,10 @@ void init_curl_once();
 
 /// The host part of `url`, for messages; the whole `url` when it does not parse.
 std::string host_of(const std::string& url);
+
+/// A received header line as its name in lower case and its trimmed value; nothing for a status
+/// line or the blank line that ends the headers.
+std::optional<std::pair<std::string, std::string>> parse_header_line(std::string_view line);
 
 /// Turkish description of a transfer to `url` that ended with `code`, without the library's own
 /// detail (the caller appends it). Timeouts get a generic text: the caller knows better.

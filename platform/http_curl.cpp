@@ -79,10 +79,7 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
     headers.clear();
     return size;
   }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size;  // the blank line closing the headers
-  headers.emplace_back(ascii_lower(trim_blanks(line.substr(0, colon))),
-                       std::string(trim_blanks(line.substr(colon + 1))));
+  if (auto header = parse_header_line(line)) headers.push_back(std::move(*header));
   return size;
 }
 

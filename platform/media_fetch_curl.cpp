@@ -169,10 +169,9 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
     slot.content_encoding.clear();
     return size;
   }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size;
-  const std::string name = ascii_lower(trim_blanks(line.substr(0, colon)));
-  const std::string value(trim_blanks(line.substr(colon + 1)));
+  const auto header = parse_header_line(line);
+  if (!header) return size;
+  const auto& [name, value] = *header;
   if (name == "content-range") slot.content_range = value;
   if (name == "retry-after") slot.retry_after = value;
   if (name == "location") slot.location = value;
