@@ -133,20 +133,32 @@ HttpRequest api_request(const Session& s, std::string_view endpoint, const SiteI
   return request;
 }
 
+// Sends `request` through `send`, following redirects only to https addresses
+// on the hosts that `allowed` names; `who` names the sender in the failures.
+template <typename Send>
+HttpResponse follow_redirects(HttpRequest request, int max_redirects,
+                              bool (*allowed)(const std::string& host), std::string_view who,
+                              const Send& send) {
+  for (int hop = 0; hop <= max_redirects; ++hop) {
+    HttpResponse response = send(request);
+    if (!is_redirect(response.status)) return response;
+    const std::string target = resolve_location(request.url, response.header("location"));
+    if (!allowed(https_host(target))) {
+      throw SiteError(std::string(who) + " beklenmeyen bir adrese yönlendirdi: " + target);
+    }
+    request.url = target;
+  }
+  throw SiteError(std::string(who) + " çok fazla yönlendirme yaptı");
+}
+
 // Sends an API request, following redirects only within the site's API hosts.
 // The JSON endpoints are not known to redirect, so the request is sent again
 // unchanged to the new address.
 HttpResponse send_api(Session& s, HttpRequest request) {
-  for (int hop = 0; hop <= s.settings.max_redirects; ++hop) {
-    HttpResponse response = s.http.send(request, s.settings.max_json_bytes);
-    if (!is_redirect(response.status)) return response;
-    const std::string target = resolve_location(request.url, response.header("location"));
-    if (!is_api_host(https_host(target))) {
-      throw SiteError("site beklenmeyen bir adrese yönlendirdi: " + target);
-    }
-    request.url = target;
-  }
-  throw SiteError("site çok fazla yönlendirme yaptı");
+  return follow_redirects(std::move(request), s.settings.max_redirects, is_api_host, "site",
+                          [&s](const HttpRequest& r) {
+                            return s.http.send(r, s.settings.max_json_bytes);
+                          });
 }
 
 // One API call with retries on rate limits, server errors and network faults.
@@ -459,16 +471,9 @@ class MediaDownload {
   }
 
   HttpResponse fetch_following_redirects(HttpRequest request, const BodySink& sink) {
-    for (int hop = 0; hop <= s_.settings.max_redirects; ++hop) {
-      HttpResponse response = s_.http.fetch(request, sink);
-      if (!is_redirect(response.status)) return response;
-      const std::string target = resolve_location(request.url, response.header("location"));
-      if (!is_media_address(target)) {
-        throw SiteError("video sunucusu beklenmeyen bir adrese yönlendirdi: " + target);
-      }
-      request.url = target;
-    }
-    throw SiteError("video sunucusu çok fazla yönlendirme yaptı");
+    return follow_redirects(std::move(request), s_.settings.max_redirects, is_media_host,
+                            "video sunucusu",
+                            [&](const HttpRequest& r) { return s_.http.fetch(r, sink); });
   }
 
   static std::string utf8_name(const fs::path& path) {
