@@ -3,7 +3,7 @@
 
 PACKAGES := cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3-dev \
             libasound2-dev libgtest-dev libgmock-dev libicu-dev python3 sox openssl \
-            iproute2 util-linux mount ca-certificates
+            iproute2 util-linux mount ca-certificates ffmpeg clang-format
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/errors.h"
-#include "platform/http.h"
-#include "platform/http_curl.h"
-#include "platform/media_fetch.h"
-#include "platform/media_fetch_curl.h"
+#include "base/errors.h"
+#include "os/http.h"
+#include "os/curl/http_curl.h"
+#include "fetch/media_fetch.h"
+#include "fetch/media_fetch_curl.h"
 
 namespace indir {
 namespace {

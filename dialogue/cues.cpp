@@ -1,6 +1,6 @@
 #include "dialogue/cues.h"
 
-#include "platform/wav.h"
+#include "base/wav.h"
 
 namespace indir {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "platform/audio.h"
-#include "platform/console.h"
+#include "os/audio.h"
+#include "os/console.h"
 
 namespace indir {
 

@@ -1,7 +1,7 @@
 #include "dialogue/dialogue.h"
 
 #include "download/download.h"
-#include "url_check/url_check.h"
+#include "dialogue/url_check.h"
 
 namespace indir {
 namespace {
@@ -43,8 +43,9 @@ std::optional<UserInput> get_user_input(Ui& ui) {
 }
 
 int run_program(Ui& ui, VideoClient& client) {
+  DownloadUi download_ui{ui.console, [&ui](std::string_view message) { show_warning(ui, message); }};
   while (std::optional<UserInput> input = get_user_input(ui)) {
-    download_media(ui, client, input->media_url, input->download_folder);
+    download_media(download_ui, client, input->media_url, input->download_folder);
   }
   return 0;
 }

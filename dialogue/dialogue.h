@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dialogue/cues.h"
-#include "platform/video_client.h"
+#include "site/video_client.h"
 
 namespace indir {
 

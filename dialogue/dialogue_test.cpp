@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fakes.h"
+#include "tests/support/fakes.h"
 
 namespace indir {
 namespace {

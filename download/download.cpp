@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/text.h"
+#include "os/console.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 namespace indir {
 namespace {
@@ -14,7 +14,7 @@ bool names_playlist(const std::string& url) {
   return ascii_lower(url).find("list=") != std::string::npos;
 }
 
-void download_playlist(Ui& ui, VideoClient& client, const std::string& url,
+void download_playlist(DownloadUi& ui, VideoClient& client, const std::string& url,
                        const std::string& download_folder) {
   std::unique_ptr<Playlist> playlist = client.open_playlist(url);
   print_line(ui.console, "Oynatma Listesi Başlığı: " + playlist->title());
@@ -26,7 +26,7 @@ void download_playlist(Ui& ui, VideoClient& client, const std::string& url,
   }
 }
 
-void download_single(Ui& ui, VideoClient& client, const std::string& url,
+void download_single(DownloadUi& ui, VideoClient& client, const std::string& url,
                      const std::string& download_folder) {
   std::unique_ptr<Video> video = client.open_video(url);
   const StreamInfo selected_stream = get_video_quality(*video);
@@ -41,7 +41,7 @@ std::string describe(const std::exception& e) {
 
 }  // namespace
 
-void download_media(Ui& ui, VideoClient& client, const std::string& url,
+void download_media(DownloadUi& ui, VideoClient& client, const std::string& url,
                     const std::string& download_folder) {
   try {
     if (names_playlist(url)) {
@@ -51,7 +51,7 @@ void download_media(Ui& ui, VideoClient& client, const std::string& url,
     }
   } catch (const std::exception& e) {
     print_line(ui.console, "Hata oluştu: " + describe(e));
-    show_warning(ui, "Bir hata oluştu. Lütfen geçerli bir YouTube URL'si girin.");
+    ui.show_warning("Bir hata oluştu. Lütfen geçerli bir YouTube URL'si girin.");
   }
 }
 
@@ -66,7 +66,7 @@ StreamInfo get_video_quality(Video& video) {
   return *last;
 }
 
-void download_video(Ui& ui, Video& video, const std::string& download_folder,
+void download_video(DownloadUi& ui, Video& video, const std::string& download_folder,
                     const StreamInfo& selected_stream) {
   const std::string title = video.title();
   print_line(ui.console, "Video Başlığı: " + title);

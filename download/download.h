@@ -1,23 +1,32 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
-#include "dialogue/cues.h"
-#include "platform/video_client.h"
+#include "os/console.h"
+#include "site/video_client.h"
 
 namespace indir {
+
+/// What a download talks through: its lines go to `console`; `show_warning` prints a line and
+/// plays the error cue, returning when the sound has ended.
+struct DownloadUi {
+  Console& console;
+  std::function<void(std::string_view message)> show_warning;
+};
 
 /// Downloads the video or every video of the playlist that `url` names into
 /// `download_folder`, printing the progress lines. Any indir::Error is reported
 /// as two lines and the error cue; only a failing cue escapes.
-void download_media(Ui& ui, VideoClient& client, const std::string& url,
+void download_media(DownloadUi& ui, VideoClient& client, const std::string& url,
                     const std::string& download_folder);
 
 /// The last progressive MP4 stream of `video`. Throws SiteError when it has none.
 StreamInfo get_video_quality(Video& video);
 
 /// Prints the lines of one video around the download of `selected_stream`.
-void download_video(Ui& ui, Video& video, const std::string& download_folder,
+void download_video(DownloadUi& ui, Video& video, const std::string& download_folder,
                     const StreamInfo& selected_stream);
 
 }  // namespace indir

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fakes.h"
+#include "tests/support/fakes.h"
 
 namespace indir {
 namespace {
@@ -128,7 +128,7 @@ TEST(DownloadMedia, FollowsEveryPath) {
     client.playlist_title = c.playlist_title;
     client.videos = c.videos;
     client.open_error = c.open_error;
-    download_media(fake.ui, client, c.url, "dl");
+    download_media(fake.download_ui, client, c.url, "dl");
     expect_transcript(fake.transcript, c.expected, c.name);
   }
 }
@@ -144,7 +144,7 @@ TEST(DownloadMedia, ForeignExceptionsAreReportedToo) {
   CueFolder folder;
   FakeUi fake;
   Throwing client(fake.transcript);
-  download_media(fake.ui, client, "https://youtu.be/x?y", "./");
+  download_media(fake.download_ui, client, "https://youtu.be/x?y", "./");
   expect_transcript(fake.transcript,
                     {"out:Hata oluştu: beklenmeyen bir sorun çıktı (boom)\n", kFailureLines[1], kFailureLines[2]}, "foreign");
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes url_check/word_chars.inc: the code points the address check counts as
+"""Writes dialogue/word_chars.inc: the code points the address check counts as
 word characters, as sorted, merged [first, last] ranges.
 
 A word character is a letter (general category Lu, Ll, Lt, Lm, Lo), a code point
@@ -7,7 +7,7 @@ with a numeric value (any Numeric_Type but None), or '_'. The table is committed
 so that building the program needs no Python and no Unicode files.
 
 Regenerate (Debian: apt-get install unicode-data) from the repository root:
-    python3 tools/gen_word_chars.py [/usr/share/unicode] > url_check/word_chars.inc
+    python3 tools/gen_word_chars.py [/usr/share/unicode] > dialogue/word_chars.inc
 The committed table was made from Unicode 15.0.0 (Debian unicode-data 15.0.0-1).
 """
 

@@ -1,0 +1,47 @@
+#include "base/text.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace indir {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::uint64_t> parse_count(std::string_view digits) {
+  std::uint64_t value = 0;
+  const char* last = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), last, value);
+  if (digits.empty() || error != std::errc() || stop != last) return std::nullopt;
+  return value;
+}
+
+std::string url_parameter(std::string_view url, std::string_view name) {
+  const auto query = url.find('?');
+  if (query == std::string_view::npos) return "";
+  url.remove_prefix(query + 1);
+  url = url.substr(0, url.find('#'));
+  while (!url.empty()) {
+    const std::string_view pair = url.substr(0, url.find('&'));
+    if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
+        pair[name.size()] == '=') {
+      return std::string(pair.substr(name.size() + 1));
+    }
+    url.remove_prefix(std::min(url.size(), pair.size() + 1));
+  }
+  return "";
+}
+
+}  // namespace indir

@@ -1,0 +1,70 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace indir {
+namespace {
+
+TEST(Text, AsciiLowerLeavesEverythingButAToZ) {
+  struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"LiSt=", "list="},
+      {"Content-Range", "content-range"},
+      {"İSTANBUL ığ", "İstanbul ığ"},  // only ASCII changes, UTF-8 bytes stay whole
+      {"", ""},
+      {"@[`{", "@[`{"},  // the neighbours of A-Z and a-z
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_lower(c.input), c.expected) << c.input;
+}
+
+TEST(Text, TrimBlanksAtBothEnds) {
+  struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {" \t bytes 0-1/2\r\n", "bytes 0-1/2"}, {"", ""}, {" \r\n\t", ""}, {"a b", "a b"},
+      {"\u00A0x\u00A0", "\u00A0x\u00A0"},  // a no-break space is not a header blank
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_blanks(c.input), c.expected) << c.input;
+}
+
+TEST(Text, ParseCountTakesOnlyPlainDigits) {
+  struct {
+    std::string input;
+    std::optional<std::uint64_t> expected;
+  } cases[] = {
+      {"0", 0},
+      {"21540", 21540},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", std::nullopt},  // one past the largest
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"12a", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_count(c.input), c.expected) << c.input;
+}
+
+TEST(Text, UrlParameterFindsTheExactName) {
+  struct {
+    std::string url;
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"https://h/p?expire=17&clen=99", "clen", "99"},
+      {"https://h/p?xclen=1&clen=2", "clen", "2"},  // not a name that merely ends like it
+      {"https://h/p?clen=", "clen", ""},
+      {"https://h/p?clen", "clen", ""},
+      {"https://h/p?a=1#clen=5", "clen", ""},  // the fragment is no part of the query
+      {"https://h/clen=5", "clen", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_parameter(c.url, c.name), c.expected) << c.url;
+}
+
+}  // namespace
+}  // namespace indir

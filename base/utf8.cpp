@@ -1,0 +1,84 @@
+#include "base/utf8.h"
+
+#include <cstdint>
+
+namespace indir {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence at the start of `s`, or 0 when the first
+// byte starts none; `*subpart` then gets the length of the maximal ill-formed
+// subpart to replace with one U+FFFD.
+std::size_t sequence_length(std::string_view s, std::size_t* subpart) {
+  const auto b0 = static_cast<std::uint8_t>(s[0]);
+  *subpart = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t need = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (i >= s.size()) return 0;
+    const auto b = static_cast<std::uint8_t>(s[i]);
+    if (b < lo || b > hi) return 0;
+    lo = 0x80;
+    hi = 0xBF;
+    *subpart = i + 1;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+std::string sanitize_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    std::size_t subpart = 0;
+    const std::size_t n = sequence_length(bytes, &subpart);
+    if (n == 0) {
+      out += kReplacement;
+      bytes.remove_prefix(subpart);
+    } else {
+      out += bytes.substr(0, n);
+      bytes.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t subpart = 0;
+    std::size_t n = sequence_length(text, &subpart);
+    if (n == 0) {
+      out += U'\uFFFD';
+      text.remove_prefix(subpart);
+      continue;
+    }
+    const auto b0 = static_cast<std::uint8_t>(text[0]);
+    char32_t cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1Fu) : n == 3 ? (b0 & 0x0Fu) : (b0 & 0x07u);
+    for (std::size_t i = 1; i < n; ++i) {
+      cp = (cp << 6) | (static_cast<std::uint8_t>(text[i]) & 0x3Fu);
+    }
+    out += cp;
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+}  // namespace indir

@@ -1,0 +1,424 @@
+#include "fetch/media_fetch.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/errors.h"
+#include "os/http.h"
+#include "os/curl/http_curl.h"
+#include "os/file_io.h"
+#include "fetch/media_fetch_curl.h"
+#include "fetch/range_plan.h"
+#include "tests/support/loopback_server.h"
+
+namespace indir {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kRange = 256 * 1024;
+constexpr const char* kAgent = "indir-test-agent/1.0";
+
+/// One media request as the server logged it.
+struct Request {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  long status = 0;
+  std::string fault;
+  std::string token;
+  double time = 0;
+  int port = 0;  // the client's, telling connections apart
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string show(const IntervalSet& set) {
+  std::string text;
+  for (const ByteRange& r : set.ranges()) {
+    text += "[" + std::to_string(r.start) + "," + std::to_string(r.end) + ")";
+  }
+  return text;
+}
+
+/// The bytes delivered by complete, unfaulted 206 answers; a byte delivered twice fails the test.
+IntervalSet delivered(const std::vector<Request>& log) {
+  IntervalSet bytes;
+  for (const Request& r : log) {
+    if (r.status != 206 || !r.fault.empty()) continue;
+    const std::uint64_t before = bytes.size();
+    bytes.add(r.start, r.end);
+    EXPECT_EQ(bytes.size(), before + (r.end - r.start))
+        << "fetched twice: [" << r.start << "," << r.end << ")";
+  }
+  return bytes;
+}
+
+IntervalSet whole(std::uint64_t total) {
+  IntervalSet set;
+  set.add(0, total);
+  return set;
+}
+
+class MediaFetchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = start_suite_server("media_test_server.py", start_failure_); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr) << start_failure_;
+    std::string name = (fs::temp_directory_path() / "indir-media-XXXXXX").string();
+    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+    folder_ = name;
+    part_ = folder_ / "video.mp4.part";
+    http_ = make_http_for_tests(server_->ca_file());
+    new_session();
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  /// Starts a fresh server log, so one test can look at two runs apart.
+  void new_session() {
+    static int sessions = 0;
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    session_ = std::string(info->name()) + "-" + std::to_string(++sessions);
+  }
+
+  static MediaFetchSettings settings() {
+    MediaFetchSettings s;
+    s.ca_file = server_->ca_file();
+    s.stall_seconds = 1;
+    s.give_up = 2s;
+    s.backoff_base = 20ms;
+    s.range_size = kRange;
+    return s;
+  }
+
+  /// The media address of this session: `extra` carries the fault and pacing parameters.
+  std::string media_url(std::uint64_t size, const std::string& token,
+                        const std::string& extra = "") const {
+    return server_->url("/media?s=" + session_ + "&size=" + std::to_string(size) + "&t=" + token +
+                        extra);
+  }
+
+  /// Fetches with the given address; relocations return `fresh` and are counted.
+  void fetch(std::uint64_t size, const std::string& url, const std::string& fresh = "",
+             const std::function<bool(std::string_view)>& allowed = nullptr) {
+    auto fetcher = make_media_fetcher_for_tests(settings(), allowed);
+    fetcher->fetch(part_, size, {url, kAgent}, [&] {
+      ++relocations_;
+      return MediaLocation{fresh, kAgent};
+    });
+  }
+
+  std::string content(std::uint64_t size) {
+    return http_
+        ->send({"GET", server_->url("/content?size=" + std::to_string(size)), {}, ""}, 64 << 20)
+        .body;
+  }
+
+  std::vector<Request> server_log() {
+    const auto answer = http_->send({"GET", server_->url("/log?s=" + session_), {}, ""}, 16 << 20);
+    std::vector<Request> log;
+    for (const auto& entry : nlohmann::json::parse(answer.body)) {
+      EXPECT_EQ(entry["method"], "GET");
+      EXPECT_EQ(entry["agent"], kAgent);
+      EXPECT_EQ(entry["encoding"], "identity");
+      if (entry["start"].is_null()) {
+        ADD_FAILURE() << "a request without a plain range: " << entry.dump();
+        continue;
+      }
+      log.push_back({entry["start"], entry["end"], entry["status"], entry["fault"],
+                     entry["t"].is_null() ? "" : entry["t"].get<std::string>(), entry["time"],
+                     entry["port"]});
+      EXPECT_LE(log.back().end - log.back().start, kRange);
+    }
+    return log;
+  }
+
+  void expect_complete(std::uint64_t size) {
+    EXPECT_TRUE(read_file(part_) == content(size)) << "the file differs from the stream";
+    EXPECT_FALSE(fs::exists(fs::path(part_) += ".ranges"));
+  }
+
+  IntervalSet record() {
+    const auto done = parse_record(read_file(fs::path(part_) += ".ranges"), size_, boot_identity());
+    return done.value_or(IntervalSet());
+  }
+
+  // A fresh run completes the file asking only for what `kept` lacks.
+  void expect_rerun_fetches_only_the_rest(const IntervalSet& kept) {
+    new_session();
+    fetch(size_, media_url(size_, "1"));
+    expect_complete(size_);
+    IntervalSet rest = whole(size_);
+    for (const ByteRange& r : kept.ranges()) rest.remove(r.start, r.end);
+    EXPECT_EQ(show(delivered(server_log())), show(rest));
+  }
+
+  static LoopbackServer* server_;
+  static std::string start_failure_;
+  fs::path folder_;
+  fs::path part_;
+  std::unique_ptr<Http> http_;
+  std::string session_;
+  int relocations_ = 0;
+  std::uint64_t size_ = 1 << 20;
+};
+
+LoopbackServer* MediaFetchTest::server_ = nullptr;
+std::string MediaFetchTest::start_failure_;
+
+TEST_F(MediaFetchTest, FetchesEveryByteOnceInBoundedRanges) {
+  const std::uint64_t sizes[] = {0, 1, kRange, 11 * kRange + 12345};
+  for (const std::uint64_t size : sizes) {
+    SCOPED_TRACE(testing::Message() << "size " << size);
+    new_session();
+    fetch(size, media_url(size, "1"));
+    expect_complete(size);
+    const auto log = server_log();
+    EXPECT_EQ(show(delivered(log)), show(whole(size)));
+    // Even pieces, never over the range size: a multiple of four requests, or one per byte.
+    const std::uint64_t piece = even_piece_size(size, kRange, 4);
+    EXPECT_LE(piece, kRange);
+    EXPECT_EQ(log.size(), (size + piece - 1) / piece);
+    for (const Request& r : log) EXPECT_LE(r.end - r.start, kRange);
+    // At most four connections, each kept for piece after piece.
+    std::set<int> ports;
+    for (const Request& r : log) ports.insert(r.port);
+    EXPECT_LE(ports.size(), 4u);
+  }
+}
+
+TEST_F(MediaFetchTest, RecoversFromFaultsRefetchingOnlyWhatFailed) {
+  const std::uint64_t at = kRange + 100000;  // inside the second piece
+  struct {
+    const char* fault;
+    std::uint64_t restart_min;  // where the retry of the faulted piece may start
+    std::uint64_t restart_max;
+    double min_pause;  // seconds between the fault and the retry
+  } cases[] = {
+      // Bytes that arrived before the break are kept.
+      {"reset", kRange, at, 0},
+      {"cut", at, at, 0},
+      {"stall", at, at, 0.9},
+      // A wrong answer is not trusted at all.
+      {"short", kRange, kRange, 0},
+      {"long", kRange, kRange, 0},
+      {"shifted", kRange, kRange, 0},
+      {"gzip", kRange, kRange, 0},  // bytes at offsets must be the stream's own
+      {"whole", kRange, kRange, 0},
+      {"500", kRange, kRange, 0},
+      {"429", kRange, kRange, 0.9},  // Retry-After: 1
+      {"redirect", kRange, kRange, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    new_session();
+    fs::remove(part_);
+    fetch(size_,
+          media_url(size_, "1", std::string("&fault=") + c.fault + "&at=" + std::to_string(at)), "",
+          [](std::string_view url) { return url.find("&hop=1") != std::string_view::npos; });
+    expect_complete(size_);
+    const auto log = server_log();
+    std::vector<Request> faulted;
+    for (const Request& r : log) {
+      if (!r.fault.empty()) faulted.push_back(r);
+    }
+    ASSERT_EQ(faulted.size(), 1u);
+    // The retry is the first later request that reaches the fault's end.
+    const Request* retry = nullptr;
+    for (const Request& r : log) {
+      if (r.time > faulted[0].time && r.end == faulted[0].end && r.fault.empty()) {
+        retry = &r;
+        break;
+      }
+    }
+    ASSERT_NE(retry, nullptr);
+    EXPECT_GE(retry->start, c.restart_min);
+    EXPECT_LE(retry->start, c.restart_max);
+    EXPECT_GE(retry->time - faulted[0].time, c.min_pause);
+    // Apart from the kept bytes, every byte came once, from a clean answer.
+    IntervalSet expected = whole(size_);
+    expected.remove(kRange, retry->start);
+    EXPECT_EQ(show(delivered(log)), show(expected));
+  }
+}
+
+TEST_F(MediaFetchTest, ASpentAddressIsRenewedOnceForAllTransfers) {
+  struct {
+    const char* name;
+    std::string extra;
+    std::string fresh_extra;
+    bool first_used;  // whether the first address reached the server
+  } cases[] = {
+      // The first pieces come, then every transfer of token 1 gets 403.
+      {"403 midway", "&fault=forbid&at=" + std::to_string(2 * kRange), "", true},
+      // Known to be stale before asking: not even tried.
+      {"expired", "&expire=1000", "", false},
+      // A fresh address that looks stale too means our clock is wrong: the server decides.
+      {"clock off", "&expire=1000&skewed=1", "&expire=1000&skewed=1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_session();
+    fs::remove(part_);
+    relocations_ = 0;
+    fetch(size_, media_url(size_, "1", c.extra), media_url(size_, "2", c.fresh_extra));
+    expect_complete(size_);
+    EXPECT_EQ(relocations_, 1);
+    const auto log = server_log();
+    EXPECT_EQ(show(delivered(log)), show(whole(size_)));
+    bool first_used = false;
+    for (const Request& r : log) {
+      EXPECT_TRUE(r.token == "1" || r.status == 206) << "the fresh address was refused";
+      first_used = first_used || r.token == "1";
+    }
+    EXPECT_EQ(first_used, c.first_used);
+  }
+}
+
+TEST_F(MediaFetchTest, GivesUpWithAReasonAndKeepsWhatArrivedForTheNextRun) {
+  const auto never = [](std::string_view) { return false; };
+  const auto always = [](std::string_view) { return true; };
+  const std::string third_piece = "&at=" + std::to_string(2 * kRange + 5);
+  struct {
+    const char* name;
+    std::string extra;
+    std::function<bool(std::string_view)> allowed;
+    bool site_error;
+    std::string reason;
+    int relocations;
+    std::uint64_t kept_min;  // bytes that must be on record
+  } cases[] = {
+      {"server error every time", "&fault=500&times=1000" + third_piece, nullptr, false,
+       "video sunucusu 2 saniyedir hiçbir parça vermedi (son hata: 127.0.0.1 parçayı vermedi "
+       "(HTTP 500))",
+       0, 3 * kRange},
+      {"forbidden whatever the address", "&fault=forbid&at=0", nullptr, true,
+       "yeni adresler de işe yaramadı", 3, 0},
+      {"redirect elsewhere", "&fault=redirect" + third_piece, never, true,
+       "izin verilmeyen bir adrese yönlendirdi (127.0.0.1)", 0, 0},
+      {"redirect to plain http", "&fault=redirect_http" + third_piece, always, true,
+       "güvenli olmayan bir adrese yönlendirdi", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_session();
+    fs::remove(part_);
+    relocations_ = 0;
+    const std::string url = media_url(size_, "1", c.extra);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      fetch(size_, url, url, c.allowed);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(dynamic_cast<const SiteError*>(&e) != nullptr, c.site_error) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(relocations_, c.relocations);
+
+    // What arrived is recorded; another run fetches the rest and nothing more.
+    const IntervalSet kept = record();
+    EXPECT_GE(kept.size(), c.kept_min);
+    expect_rerun_fetches_only_the_rest(kept);
+  }
+}
+
+TEST_F(MediaFetchTest, ResumesOnlyFromARecordItCanTrust) {
+  const std::string stream = content(size_);
+  const std::string good_start = stream.substr(0, kRange);
+  const std::string junk(size_, 'j');
+  const std::string record = "indir ranges 1\ntotal " + std::to_string(size_) + "\n0 " +
+                             std::to_string(kRange) + "\nend\n";
+  struct {
+    const char* name;
+    std::string part;
+    std::string record;
+    std::uint64_t first_fetched;
+  } cases[] = {
+      {"trusted: only the rest", good_start + junk, record, kRange},
+      {"no record", good_start, "", 0},
+      {"malformed record", good_start, "indir ranges 1\ntotal 5\n", 0},
+      {"record of another size", good_start, "indir ranges 1\ntotal 7\n0 7\nend\n", 0},
+      {"part file shorter than the record", good_start.substr(0, 1000), record, 0},
+      {"no part file", "", record, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_session();
+    fs::remove(part_);
+    if (!c.part.empty()) write_file(part_, c.part);
+    if (!c.record.empty()) write_file(fs::path(part_) += ".ranges", c.record);
+    fetch(size_, media_url(size_, "1"));
+    expect_complete(size_);
+    IntervalSet expected = whole(size_);
+    expected.remove(0, c.first_fetched);
+    EXPECT_EQ(show(delivered(server_log())), show(expected));
+  }
+}
+
+TEST_F(MediaFetchTest, KilledAtAnyMomentLeavesAStateToResumeFrom) {
+  size_ = 8 << 20;
+  // Slow enough to be caught midway: about two seconds in all, records every second.
+  const std::string paced = media_url(size_, "1", "&pace=1000000");
+  const fs::path record_path = fs::path(part_) += ".ranges";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      fetch(size_, paced);
+      _exit(0);
+    } catch (...) {
+      _exit(1);
+    }
+  }
+  // Kill it once some progress is on record, between checkpoints as likely as not.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!fs::exists(record_path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(150ms);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the fetch ended before it could be killed";
+
+  const IntervalSet kept = record();
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LT(kept.size(), size_);
+  expect_rerun_fetches_only_the_rest(kept);
+}
+
+TEST_F(MediaFetchTest, AnUnwritableFileIsAStorageError) {
+  part_ = folder_ / "missing-folder" / "video.mp4.part";
+  EXPECT_THROW(fetch(size_, media_url(size_, "1")), StorageError);
+}
+
+}  // namespace
+}  // namespace indir

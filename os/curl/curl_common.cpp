@@ -1,0 +1,104 @@
+#include "os/curl/curl_common.h"
+
+#include <string_view>
+
+#include "base/errors.h"
+#include "base/text.h"
+
+namespace indir {
+namespace {
+
+// "{host}" and "{url}" in the text are replaced by the request's host and address.
+struct FailureText {
+  CURLcode code;
+  const char* text;
+};
+constexpr FailureText kFailureTexts[] = {
+    {CURLE_COULDNT_RESOLVE_HOST, "{host} adresi bulunamadı; internet bağlantınızı denetleyin"},
+    {CURLE_COULDNT_RESOLVE_PROXY, "vekil sunucunun adresi bulunamadı"},
+    {CURLE_COULDNT_CONNECT, "{host} sunucusuna bağlanılamadı"},
+    {CURLE_PEER_FAILED_VERIFICATION, "{host} sunucusunun güvenlik sertifikası doğrulanamadı"},
+    {CURLE_SSL_CONNECT_ERROR, "{host} ile güvenli bağlantı kurulamadı"},
+    {CURLE_SSL_CERTPROBLEM, "{host} ile güvenli bağlantı kurulamadı"},
+    {CURLE_SSL_CIPHER, "{host} ile güvenli bağlantı kurulamadı"},
+    {CURLE_SSL_CACERT_BADFILE, "güvenilir sertifikaların listesi okunamadı"},
+    {CURLE_SEND_ERROR, "{host} ile aktarım yarıda kesildi"},
+    {CURLE_RECV_ERROR, "{host} ile aktarım yarıda kesildi"},
+    {CURLE_PARTIAL_FILE, "{host} ile aktarım yarıda kesildi"},
+    {CURLE_GOT_NOTHING, "{host} sunucusu yanıt vermeden bağlantıyı kapattı"},
+    {CURLE_HTTP2, "{host} ile aktarım yarıda kesildi"},
+    {CURLE_HTTP2_STREAM, "{host} ile aktarım yarıda kesildi"},
+    {CURLE_WEIRD_SERVER_REPLY, "{host} sunucusunun yanıtı anlaşılamadı"},
+    {CURLE_BAD_CONTENT_ENCODING, "{host} sunucusunun sıkıştırılmış yanıtı açılamadı"},
+    {CURLE_UNSUPPORTED_PROTOCOL, "{url} açılamaz: yalnızca https adresleri kullanılır"},
+    {CURLE_URL_MALFORMAT, "{url} geçerli bir adres değil"},
+    {CURLE_OUT_OF_MEMORY, "bellek yetmedi"},
+};
+
+std::string substitute(std::string text, std::string_view placeholder, const std::string& value) {
+  if (auto at = text.find(placeholder); at != std::string::npos) {
+    text.replace(at, placeholder.size(), value);
+  }
+  return text;
+}
+
+}  // namespace
+
+void init_curl_once() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (result != CURLE_OK) throw NetworkError("ağ bağlantısı için gereken kitaplık başlatılamadı");
+}
+
+std::string host_of(const std::string& url) {
+  std::string host = url;
+  if (CURLU* parsed = curl_url()) {
+    char* part = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      host = part;
+    }
+    curl_free(part);
+    curl_url_cleanup(parsed);
+  }
+  return host;
+}
+
+std::string curl_failure_text(CURLcode code, const std::string& url) {
+  const std::string host = host_of(url);
+  if (code == CURLE_OPERATION_TIMEDOUT) return host + " ile bağlantı zaman aşımına uğradı";
+  for (const auto& known : kFailureTexts) {
+    if (known.code == code) return substitute(substitute(known.text, "{host}", host), "{url}", url);
+  }
+  return host + " ile bağlantıda bir sorun çıktı";
+}
+
+bool set_common_options(CURL* handle, const std::string& ca_file, long stall_seconds) {
+  bool ok = true;
+  const auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK;
+  };
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // On Windows this means the system's certificate store; elsewhere the default bundle is
+  // already the system's.
+  set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  if (!ca_file.empty()) set(CURLOPT_CAINFO, ca_file.c_str());
+  set(CURLOPT_CONNECTTIMEOUT, kCurlConnectSeconds);
+  // A slow line may take hours for a large video; only a line that stopped moving is given up.
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  set(CURLOPT_NOSIGNAL, 1L);
+  return ok;
+}
+
+std::optional<std::pair<std::string, std::string>> parse_header_line(std::string_view line) {
+  const auto colon = line.find(':');
+  if (line.starts_with("HTTP/") || colon == std::string_view::npos) return std::nullopt;
+  return std::pair{ascii_lower(trim_blanks(line.substr(0, colon))),
+                   std::string(trim_blanks(line.substr(colon + 1)))};
+}
+
+}  // namespace indir

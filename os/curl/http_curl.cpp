@@ -1,0 +1,224 @@
+#include "os/curl/http_curl.h"
+#include "base/text.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "os/curl/curl_common.h"
+#include "base/errors.h"
+#include "os/http.h"
+
+namespace indir {
+namespace {
+
+constexpr long kStallSeconds = 30;
+// Bodies of refused requests are only read for their error message.
+constexpr std::size_t kErrorBodyCap = 64 * 1024;
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+// Why a request is cut short from our side, so the write error can be told apart.
+enum class Stop { kNone, kTooLarge, kSinkRefused, kErrorBodyFull };
+
+struct Transfer {
+  CURL* handle = nullptr;
+  const BodySink* sink = nullptr;  // set for fetch()
+  std::size_t body_limit = 0;      // for bodies collected in `response.body`
+  HttpResponse response;
+  Stop stop = Stop::kNone;
+  std::exception_ptr failure;  // thrown by the sink; must not cross the C callback
+
+  long status() const {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+  /// Routes a piece of body; false stops the transfer.
+  bool take(const char* data, std::size_t size) {
+    if (sink && is_success(status())) {
+      if ((*sink)(data, size)) return true;
+      stop = Stop::kSinkRefused;
+      return false;
+    }
+    std::string& body = response.body;
+    const std::size_t room = body_limit - body.size();
+    if (size <= room) {
+      body.append(data, size);
+      return true;
+    }
+    body.append(data, room);
+    stop = sink ? Stop::kErrorBodyFull : Stop::kTooLarge;
+    return false;
+  }
+};
+
+std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  try {
+    return transfer.take(data, size) ? size : 0;
+  } catch (...) {
+    transfer.failure = std::current_exception();
+    return 0;
+  }
+}
+
+std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
+  auto& headers = static_cast<Transfer*>(user)->response.headers;
+  const std::string_view line(data, size);
+  // A status line starts a new response (after a 100 Continue or a proxy's CONNECT answer):
+  // only the last one's headers describe the body.
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    return size;
+  }
+  if (auto header = parse_header_line(line)) headers.push_back(std::move(*header));
+  return size;
+}
+
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+HeaderList header_list(const HttpRequest& request) {
+  HeaderList list(nullptr, &curl_slist_free_all);
+  const auto add = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) throw NetworkError("bellek yetmedi");
+    list.release();
+    list.reset(grown);
+  };
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    has_content_type = has_content_type || ascii_lower(name) == "content-type";
+    // "Name;" is how an empty value is sent; "Name:" would remove the header.
+    add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // Without this a POST would claim to be a form; the caller's headers decide.
+  if (request.method == "POST" && !has_content_type) add("Content-Type:");
+  return list;
+}
+
+class CurlHttp : public Http {
+ public:
+  CurlHttp(std::string ca_file, long stall_seconds)
+      : ca_file_(std::move(ca_file)), stall_seconds_(stall_seconds) {
+    init_curl_once();
+    handle_ = curl_easy_init();
+    if (!handle_) throw NetworkError("ağ bağlantısı hazırlanamadı");
+  }
+  ~CurlHttp() override { curl_easy_cleanup(handle_); }
+  CurlHttp(const CurlHttp&) = delete;
+  CurlHttp& operator=(const CurlHttp&) = delete;
+
+  HttpResponse send(const HttpRequest& request, std::size_t max_body) override {
+    Transfer transfer;
+    transfer.body_limit = max_body;
+    return run(request, transfer);
+  }
+
+  HttpResponse fetch(const HttpRequest& request, const BodySink& sink) override {
+    Transfer transfer;
+    transfer.sink = &sink;
+    transfer.body_limit = kErrorBodyCap;
+    return run(request, transfer);
+  }
+
+ private:
+  HttpResponse run(const HttpRequest& request, Transfer& transfer) {
+    transfer.handle = handle_;
+    const HeaderList headers = header_list(request);
+    prepare(request, transfer, headers.get());
+    const CURLcode code = curl_easy_perform(handle_);
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (code != CURLE_OK) check_stop(code, transfer.stop, request.url);
+    transfer.response.status = transfer.status();
+    return std::move(transfer.response);
+  }
+
+  /// Throws unless the transfer ended because we had read all we wanted of an error body.
+  void check_stop(CURLcode code, Stop stop, const std::string& url) const {
+    if (code != CURLE_WRITE_ERROR) throw NetworkError(describe(code, url));
+    const std::string host = host_of(url);
+    switch (stop) {
+      case Stop::kErrorBodyFull:
+        return;
+      case Stop::kTooLarge:
+        throw NetworkError(host + " sunucusunun yanıtı beklenenden çok büyük geldi");
+      case Stop::kSinkRefused:
+        throw NetworkError(host + " adresinden indirme yarıda bırakıldı");
+      case Stop::kNone:
+        break;
+    }
+    throw NetworkError(describe(code, url));
+  }
+
+  void prepare(const HttpRequest& request, Transfer& transfer, curl_slist* headers) {
+    // Reset keeps the open connections, so the next request can reuse one.
+    curl_easy_reset(handle_);
+    error_text_[0] = '\0';
+    set(CURLOPT_ERRORBUFFER, error_text_);
+    set(CURLOPT_URL, request.url.c_str());
+    if (!set_common_options(handle_, ca_file_, stall_seconds_)) {
+      throw NetworkError("ağ isteği hazırlanamadı");
+    }
+    set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_HTTPHEADER, headers);
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, &transfer);
+    if (request.method == "POST") {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      set(CURLOPT_POSTFIELDS, request.body.data());
+    } else {
+      set(CURLOPT_HTTPGET, 1L);
+    }
+  }
+
+  template <typename T>
+  void set(CURLoption option, T value) {
+    if (curl_easy_setopt(handle_, option, value) != CURLE_OK) {
+      throw NetworkError("ağ isteği hazırlanamadı");
+    }
+  }
+
+  /// Turkish description of a failed transfer to `url`, with the library's own detail.
+  std::string describe(CURLcode code, const std::string& url) const {
+    const std::string text = code == CURLE_OPERATION_TIMEDOUT ? timeout_text(host_of(url))
+                                                              : curl_failure_text(code, url);
+    const char* detail = error_text_[0] ? error_text_ : curl_easy_strerror(code);
+    return text + " (" + detail + ")";
+  }
+
+  std::string timeout_text(const std::string& host) const {
+    curl_off_t secure_since = 0;
+    curl_easy_getinfo(handle_, CURLINFO_APPCONNECT_TIME_T, &secure_since);
+    if (secure_since == 0) {
+      return host + " sunucusuna " + std::to_string(kCurlConnectSeconds) +
+             " saniyede bağlanılamadı";
+    }
+    return host + " ile bağlantı " + std::to_string(stall_seconds_) +
+           " saniyedir bir bayt bile getirmedi";
+  }
+
+  CURL* handle_ = nullptr;
+  std::string ca_file_;  // empty: the system's certificates
+  long stall_seconds_;
+  char error_text_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace
+
+std::unique_ptr<Http> make_http() { return std::make_unique<CurlHttp>("", kStallSeconds); }
+
+std::unique_ptr<Http> make_http_for_tests(const std::string& ca_file, long stall_seconds) {
+  return std::make_unique<CurlHttp>(ca_file, stall_seconds);
+}
+
+}  // namespace indir

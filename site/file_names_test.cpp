@@ -1,0 +1,80 @@
+#include "site/file_names.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/utf8.h"
+
+namespace indir {
+namespace {
+
+constexpr char kId[] = "dQw4w9WgXcQ";
+constexpr char kSuffix[] = " [dQw4w9WgXcQ].mp4";
+
+TEST(FileNames, MakesTitlesSafeOnBothSystems) {
+  struct {
+    std::string title;
+    std::string expected_title_part;
+  } cases[] = {
+      {"Güzel şarkı 😛", "Güzel şarkı 😛"},
+      {"a\\b/c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+      {"tab\there\nnew\x7F"
+       "del",
+       "tab_here_new_del"},
+      {"c1\xC2\x85"
+       "control",
+       "c1_control"},  // U+0085 is a control character
+      {std::string("nul\0byte", 8), "nul_byte"},
+      {"  spaced out . . ", "spaced out"},
+      {"ends with dots...", "ends with dots"},
+      {"", "video"},
+      {" ... ", "video"},
+      {"bad \xFF byte", "bad \uFFFD byte"},
+      {"CON", "CON_"},
+      {"con.txt", "con_.txt"},
+      {"Lpt9 .mp3", "Lpt9_ .mp3"},
+      {"COM0", "COM0"},
+      {"CONCERT", "CONCERT"},
+      {"aux.tar.gz", "aux_.tar.gz"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(video_file_name(c.title, kId), c.expected_title_part + kSuffix)
+        << "title: " << c.title;
+  }
+}
+
+TEST(FileNames, CutsLongTitlesOnCharacterBoundaries) {
+  const std::size_t limit = kMaxFileNameBytes - kLongestCompanionSuffix.size();  // and its record
+  const std::size_t budget = limit - std::string(kSuffix).size();
+  struct {
+    std::string unit;  // one user-visible character, repeated well past the limit
+  } cases[] = {
+      {"a"},        {"ş"}, {"語"}, {"😛"}, {"e\xCC\x81"},  // e + combining acute
+      {"👩\u200D💻"},                                       // ZWJ sequence
+      {"👍🏽"},                                       // emoji with skin tone
+  };
+  for (const auto& c : cases) {
+    std::string title;
+    while (title.size() < 400) title += c.unit;
+    for (const char* prefix : {"", "1", "12", "123"}) {
+      const std::string name = video_file_name(prefix + title, kId);
+      SCOPED_TRACE("unit " + c.unit + " prefix " + prefix);
+      EXPECT_LE(name.size(), limit);
+      EXPECT_GT(name.size(), limit - 12);  // cut no more than needed
+      EXPECT_EQ(sanitize_utf8(name), name);
+      const std::string part = name.substr(0, name.size() - std::string(kSuffix).size());
+      EXPECT_LE(part.size(), budget);
+      // The kept title is the input up to a whole character.
+      EXPECT_EQ((prefix + title).substr(0, part.size()), part);
+      EXPECT_EQ((part.size() - std::strlen(prefix)) % c.unit.size(), 0u);
+    }
+  }
+}
+
+TEST(FileNames, SameTitleDifferentIdsGiveDifferentNames) {
+  EXPECT_NE(video_file_name("Aynı", "aaaaaaaaaaa"), video_file_name("Aynı", "bbbbbbbbbbb"));
+}
+
+}  // namespace
+}  // namespace indir

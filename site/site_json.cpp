@@ -1,0 +1,271 @@
+#include "site/site_json.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/errors.h"
+
+namespace indir {
+namespace {
+
+// Keys whose subtrees hold no list entries but may hold unrelated ones
+// (suggestions in a sidebar, the header's own lockups).
+bool is_outside_list(std::string_view key) {
+  static constexpr std::string_view kKeys[] = {"header",   "sidebar",     "secondaryContents",
+                                               "metadata", "microformat", "frameworkUpdates"};
+  return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
+}
+
+bool is_unavailable_title(std::string_view title) {
+  return title == "[Deleted video]" || title == "[Private video]";
+}
+
+std::string quote_site(std::string_view text) {
+  return "(sitenin dediği: \"" + std::string(text) + "\")";
+}
+
+void add_entry(ListPage& page, std::string id, std::string title) {
+  if (id.empty() || is_unavailable_title(title)) return;
+  page.entries.push_back({std::move(id), std::move(title)});
+}
+
+void add_video_renderer(ListPage& page, const Json& renderer) {
+  const Json* playable = find_path(renderer, {"isPlayable"});
+  if (playable != nullptr && playable->is_boolean() && !playable->get<bool>()) return;
+  add_entry(page, find_string(renderer, {"videoId"}), text_of(find_path(renderer, {"title"})));
+}
+
+void add_lockup(ListPage& page, const Json& lockup) {
+  if (find_string(lockup, {"contentType"}) != "LOCKUP_CONTENT_TYPE_VIDEO") return;
+  add_entry(page, find_string(lockup, {"contentId"}),
+            text_of(find_path(lockup, {"metadata", "lockupMetadataViewModel", "title"})));
+}
+
+// The first continuationCommand.token anywhere below `node`: the site has
+// moved it deeper twice, so its exact place is not relied on.
+std::string find_token(const Json& node) {
+  if (node.is_object()) {
+    if (auto token = find_string(node, {"continuationCommand", "token"}); !token.empty()) {
+      return token;
+    }
+  }
+  if (!node.is_structured()) return "";
+  for (const auto& child : node) {
+    if (auto token = find_token(child); !token.empty()) return token;
+  }
+  return "";
+}
+
+// Gathers list entries and the first next-page token below `node`, in
+// document order, whatever wrappers the site puts around them.
+void collect_entries(const Json& node, ListPage& page) {
+  if (node.is_array()) {
+    for (const auto& child : node) collect_entries(child, page);
+    return;
+  }
+  if (!node.is_object()) return;
+  for (const auto& [key, value] : node.items()) {
+    if (key == "playlistVideoRenderer") {
+      add_video_renderer(page, value);
+    } else if (key == "lockupViewModel") {
+      add_lockup(page, value);
+    } else if (key == "continuationItemRenderer" || key == "continuationItemViewModel") {
+      if (page.continuation.empty()) page.continuation = find_token(value);
+    } else if (!is_outside_list(key)) {
+      collect_entries(value, page);
+    }
+  }
+}
+
+// The text of the first alert of type ERROR, else of any alert when `any`.
+std::string alert_text(const Json& answer, bool any) {
+  const Json* alerts = find_path(answer, {"alerts"});
+  if (alerts == nullptr || !alerts->is_array()) return "";
+  for (const auto& alert : *alerts) {
+    for (const char* kind : {"alertRenderer", "alertWithButtonRenderer"}) {
+      const Json* renderer = find_path(alert, {kind});
+      if (renderer == nullptr) continue;
+      if (any || find_string(*renderer, {"type"}) == "ERROR") {
+        return text_of(find_path(*renderer, {"text"}));
+      }
+    }
+  }
+  return "";
+}
+
+std::string playlist_title(const Json& answer) {
+  for (const Json* node :
+       {find_path(answer, {"metadata", "playlistMetadataRenderer", "title"}),
+        find_path(answer, {"header", "pageHeaderRenderer", "pageTitle"}),
+        find_path(answer, {"header", "playlistHeaderRenderer", "title"}),
+        find_path(answer, {"microformat", "microformatDataRenderer", "title"})}) {
+    if (std::string title = text_of(node); !title.empty()) return title;
+  }
+  return "";
+}
+
+std::string extension_of(std::string_view mime_type) {
+  const auto slash = mime_type.find('/');
+  if (slash == std::string_view::npos) return "";
+  mime_type.remove_prefix(slash + 1);
+  mime_type = mime_type.substr(0, mime_type.find(';'));
+  while (!mime_type.empty() && mime_type.back() == ' ') mime_type.remove_suffix(1);
+  return std::string(mime_type);
+}
+
+// A format we can fetch, or nothing for entries without a plain address.
+std::optional<SiteFormat> read_format(const Json& entry, bool progressive) {
+  const Json* itag = find_path(entry, {"itag"});
+  SiteFormat format;
+  format.url = find_string(entry, {"url"});
+  if (itag == nullptr || !itag->is_number_integer() || format.url.empty()) return std::nullopt;
+  format.itag = itag->get<int>();
+  format.extension = extension_of(find_string(entry, {"mimeType"}));
+  format.progressive = progressive;
+  format.resolution = find_string(entry, {"qualityLabel"});
+  format.content_length = parse_count(find_string(entry, {"contentLength"}));
+  if (!format.content_length)
+    format.content_length = parse_count(url_parameter(format.url, "clen"));
+  // No video is empty: a zero is a missing size, to be learned from the media server.
+  if (format.content_length == 0u) format.content_length.reset();
+  return format;
+}
+
+void read_formats(const Json& answer, const char* list, bool progressive,
+                  std::vector<SiteFormat>& out) {
+  const Json* formats = find_path(answer, {"streamingData", list});
+  if (formats == nullptr || !formats->is_array()) return;
+  for (const auto& entry : *formats) {
+    if (auto format = read_format(entry, progressive)) out.push_back(std::move(*format));
+  }
+}
+
+std::string player_reason(const Json& status) {
+  std::string reason = find_string(status, {"reason"});
+  if (reason.empty()) reason = find_string(status, {"messages", 0});
+  const Json* screen = find_path(status, {"errorScreen", "playerErrorMessageRenderer"});
+  if (screen == nullptr) return reason;
+  if (reason.empty()) reason = text_of(find_path(*screen, {"reason"}));
+  const std::string subreason = text_of(find_path(*screen, {"subreason"}));
+  if (subreason.empty() || subreason == reason) return reason;
+  return reason.empty() ? subreason : reason + " - " + subreason;
+}
+
+bool is_true(const Json& root, std::initializer_list<JsonStep> path) {
+  const Json* flag = find_path(root, path);
+  return flag != nullptr && flag->is_boolean() && flag->get<bool>();
+}
+
+}  // namespace
+
+const Json* find_path(const Json& root, std::initializer_list<JsonStep> path) {
+  const Json* node = &root;
+  for (const JsonStep& step : path) {
+    if (step.is_index) {
+      if (!node->is_array() || step.index >= node->size()) return nullptr;
+      node = &(*node)[step.index];
+    } else {
+      if (!node->is_object()) return nullptr;
+      const auto found = node->find(step.key);
+      if (found == node->end()) return nullptr;
+      node = &*found;
+    }
+  }
+  return node;
+}
+
+std::string find_string(const Json& root, std::initializer_list<JsonStep> path) {
+  const Json* node = find_path(root, path);
+  return node != nullptr && node->is_string() ? node->get<std::string>() : "";
+}
+
+std::string text_of(const Json* node) {
+  if (node == nullptr) return "";
+  if (node->is_string()) return node->get<std::string>();
+  if (std::string simple = find_string(*node, {"simpleText"}); !simple.empty()) return simple;
+  if (std::string content = find_string(*node, {"content"}); !content.empty()) return content;
+  const Json* runs = find_path(*node, {"runs"});
+  std::string text;
+  if (runs != nullptr && runs->is_array()) {
+    for (const auto& run : *runs) text += find_string(run, {"text"});
+  }
+  return text;
+}
+
+Json parse_json(std::string_view body) {
+  Json parsed = Json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) throw SiteError("sitenin cevabı okunamadı (JSON değil)");
+  return parsed;
+}
+
+PlayerAnswer read_player(const Json& answer) {
+  const Json* status = find_path(answer, {"playabilityStatus"});
+  PlayerAnswer player;
+  if (status != nullptr) player.status = find_string(*status, {"status"});
+  if (player.status.empty())
+    throw SiteError("sitenin cevabında videonun oynatılabilirlik durumu yok");
+  player.reason = player_reason(*status);
+  player.title = find_string(answer, {"videoDetails", "title"});
+  player.video_id = find_string(answer, {"videoDetails", "videoId"});
+  player.visitor_data = find_string(answer, {"responseContext", "visitorData"});
+  player.live = is_true(answer, {"videoDetails", "isLive"}) ||
+                is_true(answer, {"videoDetails", "isUpcoming"});
+  read_formats(answer, "formats", true, player.formats);
+  read_formats(answer, "adaptiveFormats", false, player.formats);
+  return player;
+}
+
+ApiError read_api_error(const Json& answer) {
+  return {find_string(answer, {"error", "status"}), find_string(answer, {"error", "message"})};
+}
+
+ListPage read_playlist_page(const Json& answer) {
+  if (std::string error = alert_text(answer, false); !error.empty()) {
+    throw SiteError("oynatma listesi açılamadı " + quote_site(error));
+  }
+  const Json* contents = find_path(answer, {"contents"});
+  if (contents == nullptr) {
+    const std::string alert = alert_text(answer, true);
+    if (!alert.empty()) throw SiteError("oynatma listesi açılamadı " + quote_site(alert));
+    throw SiteError("sitenin cevabında oynatma listesi yok");
+  }
+  ListPage page;
+  page.title = playlist_title(answer);
+  page.visitor_data = find_string(answer, {"responseContext", "visitorData"});
+  collect_entries(*contents, page);
+  return page;
+}
+
+ListPage read_playlist_continuation(const Json& answer) {
+  ListPage page;
+  page.visitor_data = find_string(answer, {"responseContext", "visitorData"});
+  const Json* actions = find_path(answer, {"onResponseReceivedActions"});
+  if (actions == nullptr || !actions->is_array()) return page;
+  for (const auto& action : *actions) {
+    for (const char* kind : {"appendContinuationItemsAction", "reloadContinuationItemsCommand"}) {
+      if (const Json* items = find_path(action, {kind, "continuationItems"})) {
+        collect_entries(*items, page);
+      }
+    }
+  }
+  return page;
+}
+
+ListPage read_mix_page(const Json& answer) {
+  const Json* mix =
+      find_path(answer, {"contents", "twoColumnWatchNextResults", "playlist", "playlist"});
+  if (mix == nullptr) throw SiteError("sitenin cevabında karışık liste yok");
+  ListPage page;
+  page.title = text_of(find_path(*mix, {"title"}));
+  page.visitor_data = find_string(answer, {"responseContext", "visitorData"});
+  const Json* contents = find_path(*mix, {"contents"});
+  if (contents == nullptr || !contents->is_array()) return page;
+  for (const auto& item : *contents) {
+    const Json* entry = find_path(item, {"playlistPanelVideoRenderer"});
+    if (entry == nullptr) continue;
+    add_entry(page, find_string(*entry, {"videoId"}), text_of(find_path(*entry, {"title"})));
+  }
+  return page;
+}
+
+}  // namespace indir

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.h"
+
+namespace indir {
+
+/// The site's answers keep the order of their object keys, so that searches
+/// meet entries in the order the site wrote them.
+using Json = nlohmann::ordered_json;
+
+/// One step into a JSON value: an object key or an array index.
+struct JsonStep {
+  JsonStep(const char* k) : key(k) {}                    // NOLINT: paths read as literals
+  JsonStep(std::size_t i) : index(i), is_index(true) {}  // NOLINT
+  JsonStep(int i) : index(static_cast<std::size_t>(i)), is_index(i >= 0) {}  // NOLINT
+  std::string_view key;
+  std::size_t index = 0;
+  bool is_index = false;
+};
+
+/// The value at `path` below `root`, or nullptr when any step is missing or
+/// of the wrong kind. Never throws.
+const Json* find_path(const Json& root, std::initializer_list<JsonStep> path);
+
+/// The string at `path`, or "" when missing or not a string.
+std::string find_string(const Json& root, std::initializer_list<JsonStep> path);
+
+/// The text of a site text node: a plain string, {simpleText}, {runs[].text}
+/// joined, or {content}; "" for anything else (including nullptr).
+std::string text_of(const Json* node);
+
+/// `body` parsed. Throws SiteError when it is not JSON.
+Json parse_json(std::string_view body);
+
+/// One stream of a player answer that carries a plain address.
+struct SiteFormat {
+  int itag = 0;
+  std::string url;
+  std::string extension;                        ///< the mimeType's subtype: "mp4", "webm", "3gpp"
+  bool progressive = false;                     ///< from `formats`: picture and sound together
+  std::string resolution;                       ///< qualityLabel, "" when absent
+  std::optional<std::uint64_t> content_length;  ///< contentLength, else clen=
+};
+
+/// What a player answer says about one video.
+struct PlayerAnswer {
+  std::string status;  ///< playabilityStatus.status: "OK", "ERROR", ...
+  std::string reason;  ///< the site's explanation, "" when none
+  std::string title;
+  std::string video_id;
+  std::string visitor_data;         ///< responseContext.visitorData, "" when absent
+  bool live = false;                ///< a live or upcoming stream
+  std::vector<SiteFormat> formats;  ///< `formats` then `adaptiveFormats`, usable ones only
+};
+
+/// Maps a player answer. Throws SiteError when it has no playability status.
+PlayerAnswer read_player(const Json& answer);
+
+/// The `error.status` and `error.message` of a refused API call ("" when absent).
+struct ApiError {
+  std::string status;
+  std::string message;
+};
+ApiError read_api_error(const Json& answer);
+
+/// One playable entry of a playlist or mix.
+struct ListEntry {
+  std::string video_id;
+  std::string title;
+};
+
+/// One page of a playlist or mix.
+struct ListPage {
+  std::string title;               ///< "" on continuation pages
+  std::vector<ListEntry> entries;  ///< in list order, unavailable ones left out
+  std::string continuation;        ///< token of the next page, "" on the last
+  std::string visitor_data;
+};
+
+/// Maps the first browse page of a playlist. Throws SiteError quoting the
+/// site when it reports an error or holds no list.
+ListPage read_playlist_page(const Json& answer);
+
+/// Maps a continuation page of a playlist; an empty page when it holds none.
+ListPage read_playlist_continuation(const Json& answer);
+
+/// Maps a `next` answer holding a mix. Throws SiteError when it holds none.
+ListPage read_mix_page(const Json& answer);
+
+}  // namespace indir

@@ -1,0 +1,256 @@
+#include "site/site_json.h"
+
+#include <gtest/gtest.h>
+
+#include "base/errors.h"
+
+namespace indir {
+namespace {
+
+// "itag:ext:P|A:label:length" per format, joined by spaces.
+std::string summary(const std::vector<SiteFormat>& formats) {
+  std::string out;
+  for (const SiteFormat& f : formats) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(f.itag) + ":" + f.extension + ":" + (f.progressive ? "P" : "A") + ":" +
+           f.resolution + ":" + (f.content_length ? std::to_string(*f.content_length) : "?");
+  }
+  return out;
+}
+
+std::string ids(const ListPage& page) {
+  std::string out;
+  for (const ListEntry& e : page.entries)
+    out += (out.empty() ? "" : " ") + e.video_id + "=" + e.title;
+  return out;
+}
+
+TEST(SiteJson, FindPathNeverThrows) {
+  const Json doc = parse_json(R"({"a": [{"b": "x"}, 3], "n": null})");
+  EXPECT_EQ(find_string(doc, {"a", 0, "b"}), "x");
+  EXPECT_EQ(find_path(doc, {"a", 2}), nullptr);
+  EXPECT_EQ(find_path(doc, {"a", "b"}), nullptr);     // key into an array
+  EXPECT_EQ(find_path(doc, {"a", 1, "b"}), nullptr);  // key into a number
+  EXPECT_EQ(find_string(doc, {"a", 1}), "");          // not a string
+  EXPECT_EQ(find_path(doc, {"n", 0}), nullptr);
+  EXPECT_THROW(parse_json("{not json"), SiteError);
+}
+
+TEST(SiteJson, MapsPlayerAnswers) {
+  struct {
+    const char* name;
+    std::string json;
+    std::string status;
+    std::string reason;
+    std::string formats;
+  } cases[] = {
+      {"formats then adaptive, unusable entries left out",
+       R"({"playabilityStatus": {"status": "OK"},
+           "videoDetails": {"videoId": "dQw4w9WgXcQ", "title": "Şarkı"},
+           "responseContext": {"visitorData": "Cgt2aXNpdG9y"},
+           "streamingData": {
+             "formats": [
+               {"itag": 18, "url": "https://r1.googlevideo.com/videoplayback?itag=18&clen=999",
+                "mimeType": "video/mp4; codecs=\"avc1.42001E, mp4a.40.2\"", "qualityLabel": "360p",
+                "contentLength": "12345"},
+               {"itag": 17, "signatureCipher": "s=abc&url=https%3A%2F%2Fx"}],
+             "adaptiveFormats": [
+               {"itag": 137, "url": "https://r1.googlevideo.com/videoplayback?itag=137",
+                "mimeType": "video/mp4; codecs=\"avc1.640028\"", "qualityLabel": "1080p"},
+               {"itag": 251, "url": "https://r1.googlevideo.com/videoplayback?clen=777&itag=251",
+                "mimeType": "audio/webm; codecs=\"opus\""},
+               {"itag": 140, "mimeType": "audio/mp4"},
+               {"itag": "22", "url": "https://r1.googlevideo.com/x"}]}})",
+       "OK", "", "18:mp4:P:360p:12345 137:mp4:A:1080p:? 251:webm:A::777"},
+      {"clen when contentLength is missing or malformed",
+       R"({"playabilityStatus": {"status": "OK"}, "streamingData": {"formats": [
+           {"itag": 18, "url": "https://a.googlevideo.com/v?clen=4242", "mimeType": "video/mp4",
+            "contentLength": "12x"}]}})",
+       "OK", "", "18:mp4:P::4242"},
+      {"a zero size is no size",
+       R"({"playabilityStatus": {"status": "OK"}, "streamingData": {"formats": [
+           {"itag": 18, "url": "https://a.googlevideo.com/v?clen=0", "mimeType": "video/mp4",
+            "contentLength": "0"}]}})",
+       "OK", "", "18:mp4:P::?"},
+      {"reason", R"({"playabilityStatus": {"status": "ERROR", "reason": "This video is private"}})",
+       "ERROR", "This video is private", ""},
+      {"messages",
+       R"({"playabilityStatus": {"status": "UNPLAYABLE", "messages": ["Not here", "x"]}})",
+       "UNPLAYABLE", "Not here", ""},
+      {"error screen runs and subreason",
+       R"({"playabilityStatus": {"status": "LOGIN_REQUIRED", "errorScreen": {
+           "playerErrorMessageRenderer": {
+             "reason": {"runs": [{"text": "Sign in to confirm "}, {"text": "you're not a bot"}]},
+             "subreason": {"simpleText": "This helps protect our community."}}}}})",
+       "LOGIN_REQUIRED", "Sign in to confirm you're not a bot - This helps protect our community.",
+       ""},
+      {"streamingData of the wrong type",
+       R"({"playabilityStatus": {"status": "OK"}, "streamingData": {"formats": {"itag": 18}}})",
+       "OK", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlayerAnswer answer = read_player(parse_json(c.json));
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.reason, c.reason);
+    EXPECT_EQ(summary(answer.formats), c.formats);
+  }
+  const PlayerAnswer first = read_player(parse_json(cases[0].json));
+  EXPECT_EQ(first.title, "Şarkı");
+  EXPECT_EQ(first.video_id, "dQw4w9WgXcQ");
+  EXPECT_EQ(first.visitor_data, "Cgt2aXNpdG9y");
+}
+
+TEST(SiteJson, PlayerAnswerWithoutStatusIsAClearError) {
+  for (const char* json : {R"({})", R"({"playabilityStatus": 3})", R"([1, 2])",
+                           R"({"playabilityStatus": {"status": 5}})"}) {
+    EXPECT_THROW(read_player(parse_json(json)), SiteError) << json;
+  }
+}
+
+// The three places the next-page token has lived, the two entry shapes, and
+// a sidebar lockup that is not part of the list.
+constexpr char kFirstPage[] = R"({
+  "responseContext": {"visitorData": "VISITOR"},
+  "metadata": {"playlistMetadataRenderer": {"title": "Liste"}},
+  "header": {"pageHeaderRenderer": {"pageTitle": "not this"}},
+  "contents": {"twoColumnBrowseResultsRenderer": {
+    "tabs": [{"tabRenderer": {"content": {"sectionListRenderer": {"contents": [
+      {"itemSectionRenderer": {"contents": [{"playlistVideoListRenderer": {"contents": [
+        {"playlistVideoRenderer": {"videoId": "aaaaaaaaaaa", "title": {"runs": [{"text": "A"}]},
+                                   "isPlayable": true}},
+        {"playlistVideoRenderer": {"videoId": "ddddddddddd",
+                                   "title": {"runs": [{"text": "[Deleted video]"}]}}},
+        {"playlistVideoRenderer": {"videoId": "ppppppppppp", "title": {"simpleText": "[Private video]"}}},
+        {"playlistVideoRenderer": {"videoId": "uuuuuuuuuuu", "title": {"simpleText": "U"},
+                                   "isPlayable": false}},
+        {"lockupViewModel": {"contentType": "LOCKUP_CONTENT_TYPE_VIDEO", "contentId": "bbbbbbbbbbb",
+          "metadata": {"lockupMetadataViewModel": {"title": {"content": "B"}}}}},
+        {"lockupViewModel": {"contentType": "LOCKUP_CONTENT_TYPE_PLAYLIST", "contentId": "PLother",
+          "metadata": {"lockupMetadataViewModel": {"title": {"content": "other"}}}}},
+        {"playlistVideoRenderer": {"videoId": "ccccccccccc", "title": {"simpleText": "C"}}},
+        TOKEN_ENTRY
+      ]}}]}}]}}}}],
+    "secondaryContents": {"lockupViewModel": {"contentType": "LOCKUP_CONTENT_TYPE_VIDEO",
+      "contentId": "sssssssssss", "metadata": {"lockupMetadataViewModel": {"title": {"content": "S"}}}}}
+  }}})";
+
+std::string with_token_entry(const std::string& entry) {
+  std::string page = kFirstPage;
+  page.replace(page.find("TOKEN_ENTRY"), 11, entry);
+  return page;
+}
+
+TEST(SiteJson, ReadsFirstPlaylistPageWithEveryTokenPlacement) {
+  struct {
+    const char* name;
+    std::string entry;
+    std::string token;
+  } cases[] = {
+      {"old", R"({"continuationItemRenderer": {"continuationEndpoint": {
+          "continuationCommand": {"token": "T1", "request": "X"}}}})",
+       "T1"},
+      {"command executor", R"({"continuationItemRenderer": {"continuationEndpoint": {
+          "commandExecutorCommand": {"commands": [{"signalAction": {}},
+            {"continuationCommand": {"token": "T2"}}]}}}})",
+       "T2"},
+      {"view model", R"({"continuationItemViewModel": {"continuationCommand": {"innertubeCommand":
+          {"continuationCommand": {"token": "T3"}}}}})",
+       "T3"},
+      {"last page", R"({"somethingElse": {}})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ListPage page = read_playlist_page(parse_json(with_token_entry(c.entry)));
+    EXPECT_EQ(page.title, "Liste");
+    EXPECT_EQ(page.visitor_data, "VISITOR");
+    EXPECT_EQ(ids(page), "aaaaaaaaaaa=A bbbbbbbbbbb=B ccccccccccc=C");
+    EXPECT_EQ(page.continuation, c.token);
+  }
+}
+
+TEST(SiteJson, PlaylistTitleFallsBackInOrder) {
+  struct {
+    std::string answer;
+    std::string title;
+  } cases[] = {
+      {R"({"contents": {}, "header": {"pageHeaderRenderer": {"pageTitle": "H1"}},
+           "microformat": {"microformatDataRenderer": {"title": "M"}}})",
+       "H1"},
+      {R"({"contents": {}, "header": {"playlistHeaderRenderer": {"title": {"simpleText": "H2"}}}})",
+       "H2"},
+      {R"({"contents": {}, "microformat": {"microformatDataRenderer": {"title": "M"}}})", "M"},
+      {R"({"contents": {}, "metadata": {"playlistMetadataRenderer": {"title": 7}}})", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_playlist_page(parse_json(c.answer)).title, c.title) << c.answer;
+  }
+}
+
+TEST(SiteJson, PlaylistErrorsQuoteTheSite) {
+  struct {
+    std::string answer;
+    std::string message;
+  } cases[] = {
+      {R"({"alerts": [{"alertRenderer": {"type": "INFO", "text": {"simpleText": "fine"}}},
+                      {"alertWithButtonRenderer": {"type": "ERROR",
+                        "text": {"simpleText": "The playlist does not exist."}}}],
+           "contents": {}})",
+       "oynatma listesi açılamadı (sitenin dediği: \"The playlist does not exist.\")"},
+      {R"({"alerts": [{"alertRenderer": {"type": "INFO", "text": {"runs": [{"text": "Gizli"}]}}}]})",
+       "oynatma listesi açılamadı (sitenin dediği: \"Gizli\")"},
+      {R"({"responseContext": {}})", "sitenin cevabında oynatma listesi yok"},
+  };
+  for (const auto& c : cases) {
+    try {
+      read_playlist_page(parse_json(c.answer));
+      ADD_FAILURE() << "no exception: " << c.answer;
+    } catch (const SiteError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(SiteJson, ReadsContinuationPages) {
+  struct {
+    const char* name;
+    std::string answer;
+    std::string ids;
+    std::string token;
+  } cases[] = {
+      {"append", R"({"onResponseReceivedActions": [{"appendContinuationItemsAction": {
+          "continuationItems": [
+            {"lockupViewModel": {"contentType": "LOCKUP_CONTENT_TYPE_VIDEO", "contentId": "eeeeeeeeeee",
+              "metadata": {"lockupMetadataViewModel": {"title": {"content": "E"}}}}},
+            {"playlistVideoRenderer": {"videoId": "fffffffffff", "title": {"runs": [{"text": "F"}]}}},
+            {"continuationItemViewModel": {"continuationCommand": {"innertubeCommand":
+              {"continuationCommand": {"token": "NEXT"}}}}}]}}]})",
+       "eeeeeeeeeee=E fffffffffff=F", "NEXT"},
+      {"reload", R"({"onResponseReceivedActions": [{"clickTrackingParams": "x"},
+          {"reloadContinuationItemsCommand": {"continuationItems": [
+            {"playlistVideoRenderer": {"videoId": "ggggggggggg", "title": {"simpleText": "G"}}}]}}]})",
+       "ggggggggggg=G", ""},
+      {"nothing", R"({"onResponseReceivedActions": "odd"})", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ListPage page = read_playlist_continuation(parse_json(c.answer));
+    EXPECT_EQ(ids(page), c.ids);
+    EXPECT_EQ(page.continuation, c.token);
+  }
+}
+
+TEST(SiteJson, ReadsMixPages) {
+  const ListPage page = read_mix_page(parse_json(R"({"contents": {"twoColumnWatchNextResults": {
+      "playlist": {"playlist": {"title": "Mix - Şarkı", "contents": [
+        {"playlistPanelVideoRenderer": {"videoId": "aaaaaaaaaaa", "title": {"simpleText": "A"}}},
+        {"automixPreviewVideoRenderer": {}},
+        {"playlistPanelVideoRenderer": {"videoId": "bbbbbbbbbbb", "title": {"runs": [{"text": "B"}]}}},
+        {"playlistPanelVideoRenderer": {"title": {"simpleText": "no id"}}}]}}}}})"));
+  EXPECT_EQ(page.title, "Mix - Şarkı");
+  EXPECT_EQ(ids(page), "aaaaaaaaaaa=A bbbbbbbbbbb=B");
+  EXPECT_THROW(read_mix_page(parse_json(R"({"contents": {}})")), SiteError);
+}
+
+}  // namespace
+}  // namespace indir

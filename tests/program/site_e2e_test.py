@@ -1,0 +1,541 @@
+#!/usr/bin/python3
+"""Whole-program tests: the real indir binary against the emulated site.
+
+Usage: site_e2e_test.py PATH_TO_INDIR [unittest options, e.g. -v -k kill]
+
+The script re-runs itself in a new network and mount namespace, where the site's host names
+point at 127.0.0.1 (a private /etc/hosts) and a throwaway certificate authority replaces the
+system's bundle, so the program talks to tests/program/site/emulated_site.py over real HTTPS without
+touching the outside network.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "site"))
+import emulated_site as es  # noqa: E402
+
+IN_NAMESPACE = "INDIR_E2E_IN_NAMESPACE"
+CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+API_HOSTS = {"www.youtube.com", "youtubei.googleapis.com"}
+# Names the program must never fetch; they resolve to the emulation too, so a visit is logged.
+OTHER_HOSTS = ["youtube.com", "m.youtube.com", "youtu.be", "www.youtube-nocookie.com",
+               "music.youtube.com"]
+MAX_RANGE = 10 * 1024 * 1024
+
+ADDRESS_PROMPT = ("Çabuk indirmek istediğin zıkkımın (video ya da oynatma listesi) URL'sini gir "
+                  "ve hızlıca indirip buradan git: ")
+FOLDER_PROMPT = "İndirilen medyanın kaydedileceği klasörü girin (Varsayılan: ./): "
+FAREWELL = ("Sömürdün be sömürdün Google'ı! Nedir şu YouTube vidyolarının çektiği senden? Neyse "
+            "ki hard diskin dolunca sorun kalmaz\U0001F61B!")
+WARNING = "Bir hata oluştu. Lütfen geçerli bir YouTube URL'si girin."
+FORBIDDEN_IN_NAMES = set('\\/:*?"<>|')
+
+INDIR = None  # absolute path of the binary under test
+WORLD = None  # the namespace's temp folder and running site
+
+
+# --- the namespace
+
+def namespace_prefix():
+    if os.geteuid() == 0:
+        return ["unshare", "--mount", "--net"]
+    return ["unshare", "--user", "--map-root-user", "--mount", "--net"]
+
+
+def reexec_in_namespace(args):
+    prefix = namespace_prefix()
+    try:
+        probe = subprocess.run(prefix + ["true"], capture_output=True, text=True)
+        problem = probe.stderr.strip() if probe.returncode != 0 else ""
+    except OSError as e:
+        problem = str(e)
+    if problem:
+        print(f"FAIL: cannot create a private network and mount namespace with "
+              f"{' '.join(prefix)}: {problem}\nThese tests need it (CI runs them as root).",
+              file=sys.stderr)
+        return 1
+    env = dict(os.environ, **{IN_NAMESPACE: "1"})
+    return subprocess.run(prefix + [sys.executable, os.path.abspath(__file__)] + args,
+                          env=env).returncode
+
+
+def sh(*cmd):
+    subprocess.run(cmd, check=True, capture_output=True)
+
+
+def make_certificates(folder):
+    """A throwaway CA and a server certificate for every site name; returns (ca, cert, key)."""
+    ca, ca_key = f"{folder}/ca.pem", f"{folder}/ca.key"
+    cert, key, csr, ext = (f"{folder}/site.pem", f"{folder}/site.key", f"{folder}/site.csr",
+                           f"{folder}/site.ext")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    sh("openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "2",
+       "-subj", "/CN=indir e2e test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+       "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    sh("openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=www.youtube.com")
+    names = sorted(API_HOSTS) + OTHER_HOSTS + ["*.googlevideo.com"]
+    with open(ext, "w") as f:
+        f.write("subjectAltName=" + ",".join("DNS:" + n for n in names) + "\n"
+                "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                "extendedKeyUsage=serverAuth\n")
+    sh("openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+       "-out", cert, "-days", "2", "-extfile", ext)
+    return ca, cert, key
+
+
+class World:
+    """Everything set up once inside the namespace: files, mounts, the running site."""
+
+    def __init__(self):
+        sh("ip", "link", "set", "lo", "up")
+        sh("mount", "--make-rprivate", "/")
+        self.tmp = tempfile.mkdtemp(prefix="indir-e2e-")
+        ca, cert, key = make_certificates(self.tmp)
+        hosts = f"{self.tmp}/hosts"
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1 localhost\n")
+            for name in sorted(API_HOSTS) + OTHER_HOSTS + es.MEDIA_HOSTS:
+                f.write(f"127.0.0.1 {name}\n")
+        sh("mount", "--bind", hosts, "/etc/hosts")
+        sh("mount", "--bind", ca, CA_BUNDLE)
+        self.site = es.Site()
+        self.server = es.start(self.site, cert, key)
+        self.env = {k: v for k, v in os.environ.items()
+                    if "proxy" not in k.lower() and k not in
+                    ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", IN_NAMESPACE)}
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+# --- scenario building
+
+def video_id(prefix, n):
+    return f"{prefix}{n:0{11 - len(prefix)}d}"
+
+
+def video(vid, title, size, **extra):
+    return {"id": vid, "title": title, "size": size, "seed": sum(vid.encode()) % 251, **extra}
+
+
+def video_lines(title):
+    return [f"Video Başlığı: {title}", "Seçilen Çözünürlük: 360p", "İndiriliyor...",
+            f"{title} indirme tamamlandı.", ""]
+
+
+def failure_lines(reason_pattern=".+"):
+    return [re.compile("Hata oluştu: " + reason_pattern), WARNING]
+
+
+def file_name(v):
+    return f"{v['title']} [{v['id']}].mp4"
+
+
+def watch(v):
+    return f"https://www.youtube.com/watch?v={v['id']}"
+
+
+def playlist_address(playlist_id):
+    return f"https://www.youtube.com/playlist?list={playlist_id}"
+
+
+def content(v):
+    return es.media_bytes(v["seed"], 0, v["size"])
+
+
+def range_of(record):
+    """(start, end inclusive or None) the request asked for, or None when it asked for all."""
+    query = dict(p.split("=", 1) for p in record["query"].split("&") if "=" in p)
+    spec = query.get("range")
+    if spec is None:
+        m = re.fullmatch(r"bytes=(\d+)-(\d*)", record["headers"].get("range", "").strip())
+        if not m:
+            return None
+        spec = f"{m.group(1)}-{m.group(2)}"
+    start, _, end = spec.partition("-")
+    return int(start), int(end) if end else None
+
+
+def paths_under(top):
+    found = set()
+    for folder, dirs, files in os.walk(top):
+        found |= {os.path.relpath(os.path.join(folder, n), top) for n in dirs + files}
+    return found
+
+
+def is_media(record):
+    return record["host"].endswith(".googlevideo.com")
+
+
+class Run:
+    def __init__(self, returncode, stdout, stderr, records):
+        self.returncode, self.stdout, self.stderr, self.records = (returncode, stdout, stderr,
+                                                                   records)
+
+    def player_calls(self, vid=None):
+        return [r for r in self.records if r["path"] == "/youtubei/v1/player"
+                and (vid is None or r.get("videoId") == vid)]
+
+    def media(self, status_class=None):
+        return [r for r in self.records if is_media(r)
+                and (status_class is None or r["status"] // 100 == status_class)]
+
+
+class SiteTest(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        # The working folder sits two levels down in a box of its own, so that a title
+        # climbing out with ../.. still lands where the test can see it.
+        self.box = tempfile.mkdtemp(prefix="box-", dir=WORLD.tmp)
+        self.cwd = os.path.join(self.box, "in", "here")
+        os.makedirs(f"{self.cwd}/sound")
+        for cue in ("start", "exit", "error"):
+            with wave.open(f"{self.cwd}/sound/{cue}.wav", "wb") as w:
+                w.setnchannels(1)
+                w.setsampwidth(2)
+                w.setframerate(8000)
+                w.writeframes(b"\0\0" * 80)
+        self.log_path = f"{self.box}.jsonl"
+        self.logged = []
+
+    def load(self, scenario):
+        WORLD.site.load(scenario, self.log_path)
+        self.logged = []
+
+    def run_indir(self, address, folder, kill_when=None, timeout=45):
+        """Runs the program on one address; `kill_when()` returning True kills it -9.
+        Checks the exit, the farewell and the request-log rules, and returns the Run."""
+        files = {name: open(f"{self.box}.{name}", "w+b") for name in ("in", "out", "err")}
+        files["in"].write(f"{address}\n{folder}\nq\n".encode())
+        files["in"].seek(0)
+        proc = subprocess.Popen([INDIR], cwd=self.cwd, env=WORLD.env, stdin=files["in"],
+                                stdout=files["out"], stderr=files["err"])
+        killed = False
+        deadline = time.monotonic() + timeout
+        while proc.poll() is None and time.monotonic() < deadline:
+            if kill_when and kill_when():
+                proc.send_signal(signal.SIGKILL)
+                killed = True
+                break
+            time.sleep(0.02)
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        out, err = (self.read_back(files[name]) for name in ("out", "err"))
+        for f in files.values():
+            f.close()
+        self.assertLess(time.monotonic(), deadline, f"indir still ran after {timeout} s; "
+                        f"stdout:\n{out[-3000:]}")
+        if kill_when:
+            self.assertTrue(killed, f"the moment to kill the program never came:\n{out}")
+        time.sleep(0.05)  # the site logs an answer once it has been sent
+        run = Run(proc.returncode, out, err, self.new_records())
+        self.check_request_rules(run)
+        if not killed:
+            self.assertEqual(run.returncode, 0, f"exit status; stderr:\n{run.stderr}")
+            self.assertTrue(run.stdout.endswith(ADDRESS_PROMPT + FAREWELL + "\n"),
+                            f"no farewell at the end:\n{run.stdout[-2000:]}")
+        return run
+
+    @staticmethod
+    def read_back(f):
+        f.seek(0)
+        return f.read().decode("utf-8", "replace")
+
+    def new_records(self):
+        with open(self.log_path, encoding="utf-8") as f:
+            records = [json.loads(line) for line in f]
+        fresh, self.logged = records[len(self.logged):], records
+        return fresh
+
+    def check_request_rules(self, run):
+        """What the program must never do, whatever the scenario."""
+        issued_ua = {}  # urls from earlier runs of the scenario count too
+        for r in Run(0, "", "", self.logged).player_calls():
+            for ei in r.get("issued", []):
+                issued_ua[ei] = r["headers"].get("user-agent")
+        for r in run.records:
+            where = f"{r['method']} {r['host']}{r['path']}?{r['query'][:80]}"
+            self.assertNotEqual(r["method"], "HEAD", where)
+            self.assertTrue(r["host"] in API_HOSTS or r["host"].endswith(".googlevideo.com"),
+                            f"request to a host outside the site: {where}")
+            if not is_media(r):
+                continue
+            asked = range_of(r)
+            self.assertIsNotNone(asked, f"media request without a byte range: {where}")
+            self.assertIsNotNone(asked[1], f"open-ended media range: {where}")
+            self.assertLessEqual(asked[1] - asked[0] + 1, MAX_RANGE, f"range too wide: {where}")
+            self.assertIn(r.get("ei"), issued_ua, f"media url not from a player answer: {where}")
+            self.assertEqual(r["headers"].get("user-agent"), issued_ua[r["ei"]],
+                             f"media User-Agent differs from its player call's: {where}")
+
+    def assert_output(self, run, expected_lines):
+        """stdout is the two prompts, `expected_lines` (strings or compiled patterns), the
+        address prompt again and the farewell."""
+        head = ADDRESS_PROMPT + FOLDER_PROMPT
+        self.assertTrue(run.stdout.startswith(head), f"prompts missing:\n{run.stdout[:500]}")
+        body = run.stdout[len(head):-len(ADDRESS_PROMPT + FAREWELL + "\n")]
+        lines = body.split("\n")[:-1] if body.endswith("\n") else body.split("\n")
+        matches = len(lines) == len(expected_lines) and all(
+            e.fullmatch(line) if isinstance(e, re.Pattern) else e == line
+            for line, e in zip(lines, expected_lines))
+        if not matches:
+            shown = [e.pattern if isinstance(e, re.Pattern) else e for e in expected_lines]
+            self.assertEqual(lines, shown, "program output")
+
+    def assert_files(self, folder, videos):
+        """`folder` holds exactly the files of `videos`, byte-identical."""
+        folder = os.path.join(self.cwd, folder)
+        self.assertEqual(sorted(os.listdir(folder)), sorted(file_name(v) for v in videos))
+        for v in videos:
+            with open(os.path.join(folder, file_name(v)), "rb") as f:
+                self.assertTrue(f.read() == content(v), f"wrong bytes in {file_name(v)}")
+
+    def make_folder(self, name):
+        os.makedirs(os.path.join(self.cwd, name))
+        return name
+
+
+class SingleVideos(SiteTest):
+    def test_one_video(self):
+        v = video(video_id("sgl", 1), "Güzel Şarkı - Emu (Canlı)", 150_000, needs_visitor=True)
+        self.load({"videos": [v]})
+        folder = self.make_folder("indirilenler")
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, video_lines(v["title"]))
+        self.assert_files(folder, [v])
+
+    def test_unavailable_video_quotes_the_reason(self):
+        v = video(video_id("gone", 1), "Silinen", 5000, status="ERROR",
+                  reason="This video is unavailable")
+        self.load({"videos": [v]})
+        folder = self.make_folder("out")
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, failure_lines(".*This video is unavailable.*"))
+        self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [])
+        self.assertEqual(run.media(), [])
+
+    def test_title_with_path_characters_stays_in_folder(self):
+        title = '../../etc a/b\\c:d*e?f"g<h>i|j\tsonu \U0001F600'
+        v = video(video_id("path", 1), title, 4000)
+        self.load({"videos": [v]})
+        folder = self.make_folder("kayıt")
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, video_lines(title))
+        names = os.listdir(os.path.join(self.cwd, folder))
+        self.assertEqual(len(names), 1, names)
+        name = names[0]
+        self.assertTrue(name.endswith(f" [{v['id']}].mp4"), name)
+        self.assertFalse(FORBIDDEN_IN_NAMES & set(name), name)
+        self.assertFalse([c for c in name if ord(c) < 32 or ord(c) == 127], repr(name))
+        with open(os.path.join(self.cwd, folder, name), "rb") as f:
+            self.assertTrue(f.read() == content(v))
+        expected = {"in", "in/here", "in/here/sound", "in/here/kayıt", f"in/here/kayıt/{name}"}
+        expected |= {f"in/here/sound/{cue}.wav" for cue in ("start", "exit", "error")}
+        self.assertEqual(paths_under(self.box), expected)
+
+    def test_new_folder_is_made_and_a_finished_file_not_fetched_again(self):
+        v = video(video_id("twice", 1), "İki Kez", 30_000)
+        self.load({"videos": [v]})
+        folder = "yeni/alt klasör"
+        first = self.run_indir(watch(v), folder)
+        self.assert_output(first, video_lines(v["title"]))
+        self.assert_files(folder, [v])
+        path = os.path.join(self.cwd, folder, file_name(v))
+        stamp = os.stat(path).st_mtime_ns
+        second = self.run_indir(watch(v), folder)
+        self.assert_output(second, video_lines(v["title"]))
+        self.assertEqual(second.media(), [], "the finished file was fetched again")
+        self.assert_files(folder, [v])
+        self.assertEqual(os.stat(path).st_mtime_ns, stamp, "the finished file was rewritten")
+
+    def test_first_identity_refused(self):
+        cases = [("stale", lambda r: r["status"] == 400),
+                 ("bot", lambda r: r.get("playability") == "LOGIN_REQUIRED")]
+        for mode, refused in cases:
+            with self.subTest(refuse_first=mode):
+                v = video(video_id("ident" + mode[0], 1), f"Kimlik {mode}", 20_000)
+                self.load({"videos": [v], "identity": {"refuse_first": mode}})
+                folder = self.make_folder(f"kimlik-{mode}")
+                run = self.run_indir(watch(v), folder)
+                self.assert_output(run, video_lines(v["title"]))
+                self.assert_files(folder, [v])
+                plain = [r for r in run.player_calls(v["id"])
+                         if r.get("clientName") not in es.CIPHER_ONLY_CLIENTS]
+                self.assertTrue(plain and refused(plain[0]), "the first identity got through")
+                first = (plain[0].get("clientName"), plain[0].get("clientVersion"))
+                served = [r for r in plain if r.get("issued")]
+                self.assertTrue(served, "no identity got a usable answer")
+                self.assertNotEqual((served[0].get("clientName"),
+                                     served[0].get("clientVersion")), first)
+
+
+class Playlists(SiteTest):
+    def test_playlist_of_three(self):
+        videos = [video(video_id("trio", 1), "Birinci", 9000),
+                  video(video_id("trio", 2), "İkinci", 12_000, content_length=False,
+                        needs_visitor=True),
+                  video(video_id("trio", 3), "Üçüncü", 7000, content_length=False, clen=True)]
+        pid = "PLemuTrio0000000001"
+        self.load({"videos": videos, "player_429_once": True, "playlists": [
+            {"id": pid, "title": "Üçlü Liste", "entries": [v["id"] for v in videos]}]})
+        folder = self.make_folder("liste")
+        run = self.run_indir(playlist_address(pid), folder)
+        self.assert_output(run, ["Oynatma Listesi Başlığı: Üçlü Liste"]
+                           + sum((video_lines(v["title"]) for v in videos), []))
+        self.assert_files(folder, videos)
+
+    def test_long_playlist_over_pages_of_every_shape(self):
+        videos = [video(video_id("long", n), f"Uzun Liste {n:03d}", 2048 + n * 7919 % 18000)
+                  for n in range(250)]
+        ids = [v["id"] for v in videos]
+        entries = (ids[:10] + [{"id": video_id("dele", 1), "kind": "deleted"}] + ids[10:150]
+                   + [{"id": video_id("priv", 1), "kind": "private"}] + ids[150:220] + [ids[5]]
+                   + ids[220:])
+        pid = "PLemuLong0000000001"
+        self.load({"videos": videos, "playlists": [{
+            "id": pid, "title": "Uzun Liste", "entries": entries, "page_size": 80,
+            "pages": [{"items": "old", "token": "old"}, {"items": "mixed", "token": "2025"},
+                      {"items": "new", "token": "2026"}]}]})
+        folder = self.make_folder("uzun")
+        run = self.run_indir(playlist_address(pid), folder, timeout=120)
+        self.assert_output(run, ["Oynatma Listesi Başlığı: Uzun Liste"]
+                           + sum((video_lines(v["title"]) for v in videos), []))
+        self.assert_files(folder, videos)
+        asked = {r.get("videoId") for r in run.player_calls()}
+        self.assertFalse({video_id("dele", 1), video_id("priv", 1)} & asked)
+        self.assertEqual(len([r for r in run.records if "continuation" in r]), 3)
+
+    def test_stops_at_video_without_progressive_stream(self):
+        videos = [video(video_id("stop", 1), "Olan", 6000),
+                  video(video_id("stop", 2), "Sadece Ayrık Akış", 6000, progressive=False),
+                  video(video_id("stop", 3), "Sonraki", 6000)]
+        pid = "PLemuStop0000000001"
+        self.load({"videos": videos, "playlists": [
+            {"id": pid, "title": "Yarım Liste", "entries": [v["id"] for v in videos]}]})
+        folder = self.make_folder("yarim")
+        run = self.run_indir(playlist_address(pid), folder)
+        self.assert_output(run, ["Oynatma Listesi Başlığı: Yarım Liste"]
+                           + video_lines("Olan") + failure_lines())
+        self.assert_files(folder, videos[:1])
+        self.assertEqual(run.player_calls(videos[2]["id"]), [])
+
+    def test_same_title_twice_gives_two_files(self):
+        videos = [video(video_id("twin", n), "Aynı Başlık", 5000 + n) for n in (1, 2)]
+        pid = "PLemuTwin0000000001"
+        self.load({"videos": videos, "playlists": [
+            {"id": pid, "title": "İkizler", "entries": [v["id"] for v in videos]}]})
+        folder = self.make_folder("ikiz")
+        run = self.run_indir(playlist_address(pid), folder)
+        self.assert_output(run, ["Oynatma Listesi Başlığı: İkizler"]
+                           + video_lines("Aynı Başlık") * 2)
+        self.assert_files(folder, videos)
+
+
+class Resumes(SiteTest):
+    def test_403_mid_file_resumes_with_a_fresh_url(self):
+        v = video(video_id("cut", 1), "Yarıda Kesilen", 12 * 1024 * 1024 + 333,
+                  fault_403_after=1)
+        self.load({"videos": [v]})
+        folder = self.make_folder("kesik")
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, video_lines(v["title"]))
+        self.assert_files(folder, [v])
+        media = run.media()
+        refusal = next((k for k, r in enumerate(media) if r["status"] == 403), None)
+        self.assertIsNotNone(refusal, "the site never refused the first url")
+        served = [range_of(r) for r in media[:refusal] if served_whole(r)]
+        after = [range_of(r) for r in media[refusal + 1:]
+                 if r["status"] // 100 == 2 and range_of(r) != (0, 0)]
+        self.assertTrue(after, "nothing was fetched after the refusal")
+        refetched = [a for a in after for s in served if overlaps(a, s)]
+        self.assertEqual(refetched, [], f"ranges served before the refusal were fetched again")
+        self.assertGreaterEqual(len(run.player_calls(v["id"])), 2)
+
+    def test_killed_download_completes_on_rerun(self):
+        v = video(video_id("kill", 1), "Büyük Dosya", 40_000_000)
+        self.load({"videos": [v], "ranged_pace": 8_000_000})
+        folder = self.make_folder("buyuk")
+        where = os.path.join(self.cwd, folder)
+
+        def enough_recorded():
+            return sum(end - start for start, end in recorded_ranges(where)) >= 8_000_000
+
+        self.run_indir(watch(v), folder, kill_when=enough_recorded)
+        self.assertNotIn(file_name(v), os.listdir(where), "the unfinished file has the final name")
+        done = recorded_ranges(where)
+        self.assertTrue(done, "nothing was recorded as done")
+        rerun = self.run_indir(watch(v), folder)
+        self.assert_output(rerun, video_lines(v["title"]))
+        self.assert_files(folder, [v])
+        fetched = [range_of(r) for r in rerun.media(2) if range_of(r) != (0, 0)]
+        self.assertTrue(fetched, "the rerun fetched nothing")
+        again = [f for f in fetched for start, end in done if overlaps(f, (start, end - 1))]
+        self.assertEqual(again, [], f"the rerun fetched bytes recorded as done: {done}")
+
+
+def served_whole(record):
+    """True for a media answer that delivered every byte it was asked for."""
+    span = range_of(record)
+    return (record["status"] // 100 == 2 and span is not None and span[1] is not None
+            and record.get("bytes") == span[1] - span[0] + 1)
+
+
+def overlaps(a, b):
+    """Whether two inclusive byte spans share a byte."""
+    return a[0] <= b[1] and b[0] <= a[1]
+
+
+def recorded_ranges(folder):
+    """The byte ranges [start, end) that the resume record beside a download holds as done."""
+    for name in os.listdir(folder):
+        if not name.endswith(".part.ranges"):
+            continue
+        try:
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        if len(lines) < 3 or lines[0] != "indir ranges 1" or lines[-1] != "end":
+            return []
+        return [tuple(int(n) for n in line.split()) for line in lines[2:-1]
+                if not line.startswith("boot ")]
+    return []
+
+
+def main():
+    global INDIR, WORLD
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    if not os.environ.get(IN_NAMESPACE):
+        args = [os.path.abspath(sys.argv[1])] + sys.argv[2:]
+        return reexec_in_namespace(args)
+    INDIR = sys.argv[1]
+    if not os.access(INDIR, os.X_OK):
+        print(f"FAIL: {INDIR} is not an executable", file=sys.stderr)
+        return 1
+    WORLD = World()
+    try:
+        program = unittest.main(argv=[sys.argv[0]] + sys.argv[2:], exit=False)
+        return 0 if program.result.wasSuccessful() else 1
+    finally:
+        WORLD.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
