@@ -11,7 +11,7 @@ ifdef CI
 CMAKE_FLAGS += -DINDIR_WERROR=ON
 endif
 
-.PHONY: run test test-sanitize build deps
+.PHONY: run test test-sanitize build deps format format-check
 
 run: build
 	./$(BUILD)/indir
@@ -24,6 +24,14 @@ test-sanitize: deps
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DINDIR_SANITIZE=ON -DINDIR_WERROR=ON
 	ninja -C build-sanitize
 	cd build-sanitize && ctest --output-on-failure -j2
+
+# The house format (.clang-format): `make format` applies it, `make format-check` fails on a diff.
+FORMATTED = $(shell git ls-files '*.cpp' '*.h')
+format: deps
+	clang-format -i $(FORMATTED)
+
+format-check: deps
+	clang-format --dry-run --Werror $(FORMATTED)
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "dialogue/dialogue.h"
 #include "base/errors.h"
+#include "dialogue/dialogue.h"
 
 int main() {
   try {

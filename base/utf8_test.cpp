@@ -12,11 +12,17 @@ TEST(Utf8, SanitizeReplacesEachIllFormedSubpart) {
   } cases[] = {
       {"plain", "plain"},
       {"ğüşıöç 😛", "ğüşıöç 😛"},
-      {"a\xFF" "b", "a\uFFFD" "b"},
-      {"\xC3", "\uFFFD"},                    // cut short at the end
-      {"\xE2\x82" "x", "\uFFFD" "x"},        // cut short in the middle: one replacement
-      {"\xC0\xAF", "\uFFFD\uFFFD"},          // overlong
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xC3", "\uFFFD"},  // cut short at the end
+      {"\xE2\x82"
+       "x",
+       "\uFFFD"
+       "x"},                                             // cut short in the middle: one replacement
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };

@@ -16,10 +16,10 @@
 #include <system_error>
 
 #include "base/errors.h"
-#include "os/http.h"
-#include "os/curl/http_curl.h"
 #include "fetch/media_fetch.h"
 #include "fetch/media_fetch_curl.h"
+#include "os/curl/http_curl.h"
+#include "os/http.h"
 
 namespace indir {
 namespace {

@@ -1,7 +1,7 @@
 #include "dialogue/dialogue.h"
 
-#include "download/download.h"
 #include "dialogue/url_check.h"
+#include "download/download.h"
 
 namespace indir {
 namespace {
@@ -43,7 +43,8 @@ std::optional<UserInput> get_user_input(Ui& ui) {
 }
 
 int run_program(Ui& ui, VideoClient& client) {
-  DownloadUi download_ui{ui.console, [&ui](std::string_view message) { show_warning(ui, message); }};
+  DownloadUi download_ui{ui.console,
+                         [&ui](std::string_view message) { show_warning(ui, message); }};
   while (std::optional<UserInput> input = get_user_input(ui)) {
     download_media(download_ui, client, input->media_url, input->download_folder);
   }

@@ -108,8 +108,8 @@ TEST(Dialogue, NextCycleStartsWithWelcomeAfterSuccessOrFailure) {
 }
 
 TEST(Dialogue, EndOfInputAtEitherPromptIsAFailure) {
-  for (auto answers : {std::initializer_list<std::string>{},
-                       std::initializer_list<std::string>{kGood}}) {
+  for (auto answers :
+       {std::initializer_list<std::string>{}, std::initializer_list<std::string>{kGood}}) {
     Session s(answers);
     EXPECT_THROW(s.run(), InputClosed);
   }

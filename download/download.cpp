@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "os/console.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "os/console.h"
 
 namespace indir {
 namespace {

@@ -84,8 +84,8 @@ TEST(DownloadMedia, FollowsEveryPath) {
        "Boş",
        {},
        "",
-       concat({{"open_playlist:" + list_url, "out:Oynatma Listesi Başlığı: Boş\n"},
-               kFailureLines})},
+       concat(
+           {{"open_playlist:" + list_url, "out:Oynatma Listesi Başlığı: Boş\n"}, kFailureLines})},
       {"list= in mixed case",
        "https://www.youtube.com/watch?v=abc&LiSt=PL9",
        "Büyük",
@@ -145,8 +145,10 @@ TEST(DownloadMedia, ForeignExceptionsAreReportedToo) {
   FakeUi fake;
   Throwing client(fake.transcript);
   download_media(fake.download_ui, client, "https://youtu.be/x?y", "./");
-  expect_transcript(fake.transcript,
-                    {"out:Hata oluştu: beklenmeyen bir sorun çıktı (boom)\n", kFailureLines[1], kFailureLines[2]}, "foreign");
+  expect_transcript(
+      fake.transcript,
+      {"out:Hata oluştu: beklenmeyen bir sorun çıktı (boom)\n", kFailureLines[1], kFailureLines[2]},
+      "foreign");
 }
 
 TEST(GetVideoQuality, TakesTheLastProgressiveMp4) {

@@ -1,5 +1,4 @@
 #include "fetch/media_fetch_curl.h"
-#include "base/text.h"
 
 #include <curl/curl.h>
 
@@ -16,10 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "os/curl/curl_common.h"
 #include "base/errors.h"
-#include "os/file_io.h"
+#include "base/text.h"
 #include "fetch/range_plan.h"
+#include "os/curl/curl_common.h"
+#include "os/file_io.h"
 
 namespace indir {
 namespace {
@@ -290,9 +290,9 @@ class Session {
     const auto gaps = written_.missing(total_);
     std::uint64_t missing = 0;
     for (const ByteRange& gap : gaps) missing += gap.end - gap.start;
-    const std::uint64_t size = even_piece_size(
-        missing, std::clamp<std::uint64_t>(settings_.range_size, 1, kMaxRangeSize),
-        std::clamp(settings_.connections, 1, kMaxConnections));
+    const std::uint64_t size =
+        even_piece_size(missing, std::clamp<std::uint64_t>(settings_.range_size, 1, kMaxRangeSize),
+                        std::clamp(settings_.connections, 1, kMaxConnections));
     for (const ByteRange& range : split_ranges(gaps, size)) {
       queue_.push_back({range, 0, {}});
     }

@@ -17,8 +17,9 @@ struct MediaFetchSettings {
   long stall_seconds = 30;  ///< a transfer without a byte for this long is dropped and retried
   std::chrono::milliseconds give_up = std::chrono::minutes(2);  ///< without any progress
   std::chrono::milliseconds backoff_base = std::chrono::milliseconds(500);
-  int connections = 4;                  ///< parallel transfers, 1 to 4
-  std::uint64_t range_size = 10 << 20;  ///< bytes per request, at most 10 MiB: the site slows larger ones
+  int connections = 4;  ///< parallel transfers, 1 to 4
+  std::uint64_t range_size =
+      10 << 20;  ///< bytes per request, at most 10 MiB: the site slows larger ones
 };
 
 /// The real engine with other limits, for tests against a loopback server and for measurements;

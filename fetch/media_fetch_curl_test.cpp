@@ -1,4 +1,4 @@
-#include "fetch/media_fetch.h"
+#include "fetch/media_fetch_curl.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "os/http.h"
+#include "fetch/media_fetch.h"
+#include "fetch/range_plan.h"
 #include "os/curl/http_curl.h"
 #include "os/file_io.h"
-#include "fetch/media_fetch_curl.h"
-#include "fetch/range_plan.h"
+#include "os/http.h"
 #include "tests/support/loopback_server.h"
 
 namespace indir {
@@ -84,7 +84,9 @@ IntervalSet whole(std::uint64_t total) {
 
 class MediaFetchTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = start_suite_server("media_test_server.py", start_failure_); }
+  static void SetUpTestSuite() {
+    server_ = start_suite_server("media_test_server.py", start_failure_);
+  }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;

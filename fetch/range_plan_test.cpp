@@ -90,8 +90,9 @@ TEST(IntervalSetTest, PiecesComeOutEvenAcrossConnections) {
     int connections;
     std::uint64_t expected;
   } cases[] = {
-      {256 * kMiB, 10 * kMiB, 4, (256 * kMiB + 27) / 28},  // 26 pieces of 10 MiB would leave 2 alone
-      {40 * kMiB, 10 * kMiB, 4, 10 * kMiB},         // already even
+      {256 * kMiB, 10 * kMiB, 4,
+       (256 * kMiB + 27) / 28},              // 26 pieces of 10 MiB would leave 2 alone
+      {40 * kMiB, 10 * kMiB, 4, 10 * kMiB},  // already even
       {41 * kMiB, 10 * kMiB, 4, (41 * kMiB + 7) / 8},
       {5 * kMiB, 10 * kMiB, 4, 5 * kMiB / 4},
       {3 * kMiB, 10 * kMiB, 4, (3 * kMiB + 1) / 2},  // two pieces: four would be slivers

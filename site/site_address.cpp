@@ -1,5 +1,4 @@
 #include "site/site_address.h"
-#include "base/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/text.h"
 
 namespace indir {
 namespace {
@@ -29,8 +29,8 @@ Parts split(std::string_view url) {
   url = trim_blanks(url);
   url = url.substr(0, url.find('#'));
   // A scheme only counts before the path or the query: "://" may stand inside a query value.
-  if (const auto scheme = url.find("://"); scheme != std::string_view::npos &&
-                                           scheme < url.find_first_of("/?")) {
+  if (const auto scheme = url.find("://");
+      scheme != std::string_view::npos && scheme < url.find_first_of("/?")) {
     url.remove_prefix(scheme + 3);
   }
   Parts parts;

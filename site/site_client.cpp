@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "site/file_names.h"
+#include "base/text.h"
 #include "fetch/range_plan.h"
+#include "site/file_names.h"
 #include "site/site_address.h"
 #include "site/site_json.h"
-#include "base/text.h"
 
 namespace indir {
 namespace fs = std::filesystem;
@@ -155,10 +155,9 @@ HttpResponse follow_redirects(HttpRequest request, int max_redirects,
 // The JSON endpoints are not known to redirect, so the request is sent again
 // unchanged to the new address.
 HttpResponse send_api(Session& s, HttpRequest request) {
-  return follow_redirects(std::move(request), s.settings.max_redirects, is_api_host, "site",
-                          [&s](const HttpRequest& r) {
-                            return s.http.send(r, s.settings.max_json_bytes);
-                          });
+  return follow_redirects(
+      std::move(request), s.settings.max_redirects, is_api_host, "site",
+      [&s](const HttpRequest& r) { return s.http.send(r, s.settings.max_json_bytes); });
 }
 
 // One API call with retries on rate limits, server errors and network faults.
@@ -665,7 +664,10 @@ class RealClient : public VideoClient {
 
 SiteClient::SiteClient(Http& http, MediaFetcher& fetcher, SiteHooks hooks,
                        const SiteSettings& settings)
-    : http_(http), fetcher_(fetcher), hooks_(with_defaults(std::move(hooks))), settings_(settings) {}
+    : http_(http),
+      fetcher_(fetcher),
+      hooks_(with_defaults(std::move(hooks))),
+      settings_(settings) {}
 
 std::unique_ptr<Playlist> SiteClient::open_playlist(const std::string& url) {
   SiteAddress address = parse_site_address(url);

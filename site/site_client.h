@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "os/http.h"
 #include "fetch/media_fetch.h"
+#include "os/http.h"
 #include "site/site_identities.h"
 #include "site/video_client.h"
 

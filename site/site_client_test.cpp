@@ -409,8 +409,7 @@ TEST_F(SiteClientTest, HandsTheStreamToTheFetcherWithTheIdentitysAgent) {
   EXPECT_EQ(call.part, part);
   EXPECT_EQ(call.total, size);
   EXPECT_EQ(call.location.url, media_url(kId, 1));
-  EXPECT_EQ(call.location.user_agent,
-            std::string(site_settings().player_identities[2].user_agent));
+  EXPECT_EQ(call.location.user_agent, std::string(site_settings().player_identities[2].user_agent));
   EXPECT_TRUE(site_.media_ranges().empty()) << "the size was known, nothing to probe";
 }
 
@@ -460,9 +459,9 @@ TEST_F(SiteClientTest, SizeProbeRetriesAndRefreshes) {
     site_.requests.clear();
     sleeps_.clear();
     fs::remove_all(folder());
-    site_.api["player"] = FakeSite::script(
-        {json_response(200, ok_answer(kId, media_url(kId, 1), std::nullopt)),
-         json_response(200, ok_answer(kId, media_url(kId, 2), std::nullopt))});
+    site_.api["player"] =
+        FakeSite::script({json_response(200, ok_answer(kId, media_url(kId, 1), std::nullopt)),
+                          json_response(200, ok_answer(kId, media_url(kId, 2), std::nullopt))});
     site_.media_fault = [fault = c.fault, used = false](
                             const HttpRequest&, std::size_t) mutable -> std::optional<MediaFault> {
       if (used) return std::nullopt;

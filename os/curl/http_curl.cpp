@@ -1,5 +1,4 @@
 #include "os/curl/http_curl.h"
-#include "base/text.h"
 
 #include <curl/curl.h>
 
@@ -11,8 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "os/curl/curl_common.h"
 #include "base/errors.h"
+#include "base/text.h"
+#include "os/curl/curl_common.h"
 #include "os/http.h"
 
 namespace indir {

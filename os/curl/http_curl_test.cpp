@@ -53,7 +53,9 @@ std::string to_hex(const std::string& bytes) {
 
 class HttpCurlTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = start_suite_server("http_test_server.py", start_failure_); }
+  static void SetUpTestSuite() {
+    server_ = start_suite_server("http_test_server.py", start_failure_);
+  }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;

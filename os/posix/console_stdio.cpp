@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "os/console.h"
 #include "base/errors.h"
 #include "base/utf8.h"
+#include "os/console.h"
 
 namespace indir {
 namespace {

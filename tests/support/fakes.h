@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "dialogue/cues.h"
 #include "download/download.h"
 #include "os/audio.h"
 #include "os/console.h"
-#include "base/errors.h"
 #include "site/video_client.h"
 
 namespace indir::testing {
@@ -108,7 +108,8 @@ class ScriptedClient : public VideoClient {
  private:
   class VideoImpl : public Video {
    public:
-    VideoImpl(ScriptedClient& client, FakeVideo video) : client_(client), video_(std::move(video)) {}
+    VideoImpl(ScriptedClient& client, FakeVideo video)
+        : client_(client), video_(std::move(video)) {}
     std::string title() override { return video_.title; }
     std::vector<StreamInfo> streams() override { return video_.streams; }
     void download(const StreamInfo& stream, const std::string& folder) override {
@@ -146,7 +147,8 @@ inline std::string tiny_wav(std::uint32_t frames) {
   };
   const std::uint32_t data_size = frames * 2;
   std::string wav = "RIFF" + u32(36 + data_size) + "WAVEfmt " + u32(16);
-  wav += std::string("\x01\x00\x01\x00", 4) + u32(8000) + u32(16000) + std::string("\x02\x00\x10\x00", 4);
+  wav += std::string("\x01\x00\x01\x00", 4) + u32(8000) + u32(16000) +
+         std::string("\x02\x00\x10\x00", 4);
   return wav + "data" + u32(data_size) + std::string(data_size, '\0');
 }
 
