@@ -28,20 +28,4 @@ std::optional<std::uint64_t> parse_count(std::string_view digits) {
   return value;
 }
 
-std::string url_parameter(std::string_view url, std::string_view name) {
-  const auto query = url.find('?');
-  if (query == std::string_view::npos) return "";
-  url.remove_prefix(query + 1);
-  url = url.substr(0, url.find('#'));
-  while (!url.empty()) {
-    const std::string_view pair = url.substr(0, url.find('&'));
-    if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
-        pair[name.size()] == '=') {
-      return std::string(pair.substr(name.size() + 1));
-    }
-    url.remove_prefix(std::min(url.size(), pair.size() + 1));
-  }
-  return "";
-}
-
 }  // namespace indir

@@ -17,7 +17,4 @@ std::string_view trim_blanks(std::string_view text);
 /// The whole of `digits` as a decimal number; nothing for signs, blanks, overflow or other text.
 std::optional<std::uint64_t> parse_count(std::string_view digits);
 
-/// The raw value of the query parameter `name` in `url`, or "" when it has none.
-std::string url_parameter(std::string_view url, std::string_view name);
-
 }  // namespace indir

@@ -50,21 +50,5 @@ TEST(Text, ParseCountTakesOnlyPlainDigits) {
   for (const auto& c : cases) EXPECT_EQ(parse_count(c.input), c.expected) << c.input;
 }
 
-TEST(Text, UrlParameterFindsTheExactName) {
-  struct {
-    std::string url;
-    std::string name;
-    std::string expected;
-  } cases[] = {
-      {"https://h/p?expire=17&clen=99", "clen", "99"},
-      {"https://h/p?xclen=1&clen=2", "clen", "2"},  // not a name that merely ends like it
-      {"https://h/p?clen=", "clen", ""},
-      {"https://h/p?clen", "clen", ""},
-      {"https://h/p?a=1#clen=5", "clen", ""},  // the fragment is no part of the query
-      {"https://h/clen=5", "clen", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(url_parameter(c.url, c.name), c.expected) << c.url;
-}
-
 }  // namespace
 }  // namespace indir

@@ -17,6 +17,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "fetch/range_plan.h"
 #include "os/curl/curl_common.h"
 #include "os/file_io.h"
@@ -97,26 +98,6 @@ std::string duration_text(milliseconds duration) {
   const auto seconds = (duration.count() + 999) / 1000;
   if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " dakikadır";
   return std::to_string(seconds) + " saniyedir";
-}
-
-/// `location` resolved against `base`, and its scheme in lower case; nothing when unusable.
-std::optional<std::pair<std::string, std::string>> resolve(const std::string& base,
-                                                           const std::string& location) {
-  std::optional<std::pair<std::string, std::string>> result;
-  CURLU* url = curl_url();
-  if (!url) return result;
-  char* full = nullptr;
-  char* scheme = nullptr;
-  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK &&
-      curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-    result.emplace(full, ascii_lower(scheme));
-  }
-  curl_free(full);
-  curl_free(scheme);
-  curl_url_cleanup(url);
-  return result;
 }
 
 /// Failures that another attempt cannot mend.
@@ -461,12 +442,12 @@ class Session {
       // Nothing of a refused answer is trusted, even what fitted the range.
       written_.remove(slot.piece.range.start, slot.next);
       slot.next = slot.piece.range.start;
-      return retry(slot, host_of(slot.url) + ": " + slot.refusal, std::nullopt);
+      return retry(slot, host_for_messages(slot.url) + ": " + slot.refusal, std::nullopt);
     }
     if (status >= 300 && status < 400) return follow_redirect(slot);
     if (status == 403) return after_forbidden(slot);
     const std::string refused =
-        host_of(slot.url) + " parçayı vermedi (HTTP " + std::to_string(status) + ")";
+        host_for_messages(slot.url) + " parçayı vermedi (HTTP " + std::to_string(status) + ")";
     if (status == 408 || status == 429 || status >= 500) {
       return retry(slot, refused, parse_retry_after(slot.retry_after));
     }
@@ -476,7 +457,7 @@ class Session {
       return retry(slot, describe(slot, code), std::nullopt);
     }
     if (slot.next < slot.piece.range.end) {
-      return retry(slot, host_of(slot.url) + ": parça eksik geldi", std::nullopt);
+      return retry(slot, host_for_messages(slot.url) + ": parça eksik geldi", std::nullopt);
     }
     file_->start_writeback(slot.piece.range.start, slot.piece.range.end - slot.piece.range.start);
   }
@@ -516,22 +497,21 @@ class Session {
       throw SiteError("video sunucusu " + std::to_string(kMaxRedirects) +
                       " kereden fazla yönlendirdi");
     }
-    const auto target = resolve(slot.url, slot.location);
-    if (!target) throw SiteError("video sunucusu geçersiz bir adrese yönlendirdi");
-    const auto& [url, scheme] = *target;
-    if (scheme != "https") {
+    if (slot.location.empty()) throw SiteError("video sunucusu geçersiz bir adrese yönlendirdi");
+    const std::string url = resolve_location(slot.url, slot.location);
+    if (!is_https_address(url)) {
       throw SiteError("video sunucusu güvenli olmayan bir adrese yönlendirdi (" + url + ")");
     }
     if (!redirect_allowed_ || !redirect_allowed_(url)) {
-      throw SiteError("video sunucusu izin verilmeyen bir adrese yönlendirdi (" + host_of(url) +
-                      ")");
+      throw SiteError("video sunucusu izin verilmeyen bir adrese yönlendirdi (" +
+                      host_for_messages(url) + ")");
     }
     start(slot, slot.piece, url, slot.redirects + 1);
   }
 
   /// A 403 means the address is spent: one fresh location serves every transfer.
   void after_forbidden(Slot& slot) {
-    last_error_ = host_of(slot.url) + " erişimi reddetti (HTTP 403)";
+    last_error_ = host_for_messages(slot.url) + " erişimi reddetti (HTTP 403)";
     if (slot.generation == generation_) relocate(last_error_);
     queue_.push_front({{slot.next, slot.piece.range.end}, slot.piece.failures, Clock::now()});
   }
@@ -559,11 +539,11 @@ class Session {
     if (code == CURLE_OPERATION_TIMEDOUT) {
       curl_off_t secure_since = 0;
       curl_easy_getinfo(slot.easy, CURLINFO_APPCONNECT_TIME_T, &secure_since);
-      text = secure_since == 0
-                 ? host_of(slot.url) + " sunucusuna " + std::to_string(kCurlConnectSeconds) +
-                       " saniyede bağlanılamadı"
-                 : host_of(slot.url) + " ile bağlantı " + std::to_string(settings_.stall_seconds) +
-                       " saniyedir bir bayt bile getirmedi";
+      text = secure_since == 0 ? host_for_messages(slot.url) + " sunucusuna " +
+                                     std::to_string(kCurlConnectSeconds) + " saniyede bağlanılamadı"
+                               : host_for_messages(slot.url) + " ile bağlantı " +
+                                     std::to_string(settings_.stall_seconds) +
+                                     " saniyedir bir bayt bile getirmedi";
     }
     const char* detail = slot.error_text[0] ? slot.error_text : curl_easy_strerror(code);
     return text + " (" + detail + ")";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "base/url.h"
 
 namespace indir {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "fetch/range_plan.h"
 #include "site/file_names.h"
 #include "site/site_address.h"
@@ -26,18 +27,6 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) {
   return ascii_lower(text).find(part) != std::string::npos;
-}
-
-// The host of an absolute https:// address, lower case; "" for anything else.
-std::string https_host(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (ascii_lower(url.substr(0, kScheme.size())) != kScheme) return "";
-  url.remove_prefix(kScheme.size());
-  std::string_view authority = url.substr(0, url.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return "";
-  const auto port = authority.find(':');
-  if (port != std::string_view::npos && authority.substr(port) != ":443") return "";
-  return ascii_lower(authority.substr(0, port));
 }
 
 bool is_api_host(const std::string& host) {
@@ -54,14 +43,6 @@ bool is_media_host(const std::string& host) {
 bool is_media_address(std::string_view url) { return is_media_host(https_host(url)); }
 
 namespace {
-
-// Where a redirect's Location points, made absolute against `base`.
-std::string resolve_location(const std::string& base, const std::string& location) {
-  if (location.starts_with("//")) return "https:" + location;
-  if (!location.starts_with("/")) return location;
-  const auto path = base.find('/', base.find("://") + 3);
-  return base.substr(0, path) + location;
-}
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/errors.h"
+#include "base/url.h"
 #include "site/site_json.h"
 
 namespace indir {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/errors.h"
+#include "base/url.h"
 
 namespace indir {
 namespace {

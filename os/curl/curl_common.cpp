@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace indir {
 namespace {
@@ -49,22 +50,8 @@ void init_curl_once() {
   if (result != CURLE_OK) throw NetworkError("ağ bağlantısı için gereken kitaplık başlatılamadı");
 }
 
-std::string host_of(const std::string& url) {
-  std::string host = url;
-  if (CURLU* parsed = curl_url()) {
-    char* part = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      host = part;
-    }
-    curl_free(part);
-    curl_url_cleanup(parsed);
-  }
-  return host;
-}
-
 std::string curl_failure_text(CURLcode code, const std::string& url) {
-  const std::string host = host_of(url);
+  const std::string host = host_for_messages(url);
   if (code == CURLE_OPERATION_TIMEDOUT) return host + " ile bağlantı zaman aşımına uğradı";
   for (const auto& known : kFailureTexts) {
     if (known.code == code) return substitute(substitute(known.text, "{host}", host), "{url}", url);

@@ -17,9 +17,6 @@ constexpr long kCurlConnectSeconds = 20;
 /// Initialises libcurl once per process. Throws NetworkError when it cannot.
 void init_curl_once();
 
-/// The host part of `url`, for messages; the whole `url` when it does not parse.
-std::string host_of(const std::string& url);
-
 /// A received header line as its name in lower case and its trimmed value; nothing for a status
 /// line or the blank line that ends the headers.
 std::optional<std::pair<std::string, std::string>> parse_header_line(std::string_view line);

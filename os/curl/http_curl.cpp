@@ -12,6 +12,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "os/curl/curl_common.h"
 #include "os/http.h"
 
@@ -144,7 +145,7 @@ class CurlHttp : public Http {
   /// Throws unless the transfer ended because we had read all we wanted of an error body.
   void check_stop(CURLcode code, Stop stop, const std::string& url) const {
     if (code != CURLE_WRITE_ERROR) throw NetworkError(describe(code, url));
-    const std::string host = host_of(url);
+    const std::string host = host_for_messages(url);
     switch (stop) {
       case Stop::kErrorBodyFull:
         return;
@@ -190,7 +191,7 @@ class CurlHttp : public Http {
 
   /// Turkish description of a failed transfer to `url`, with the library's own detail.
   std::string describe(CURLcode code, const std::string& url) const {
-    const std::string text = code == CURLE_OPERATION_TIMEDOUT ? timeout_text(host_of(url))
+    const std::string text = code == CURLE_OPERATION_TIMEDOUT ? timeout_text(host_for_messages(url))
                                                               : curl_failure_text(code, url);
     const char* detail = error_text_[0] ? error_text_ : curl_easy_strerror(code);
     return text + " (" + detail + ")";
