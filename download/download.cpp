@@ -4,15 +4,11 @@
 #include <memory>
 
 #include "base/errors.h"
-#include "base/text.h"
 #include "os/console.h"
+#include "site/site_address.h"
 
 namespace indir {
 namespace {
-
-bool names_playlist(const std::string& url) {
-  return ascii_lower(url).find("list=") != std::string::npos;
-}
 
 void download_playlist(DownloadUi& ui, VideoClient& client, const std::string& url,
                        const std::string& download_folder) {

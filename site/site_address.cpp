@@ -144,6 +144,13 @@ SiteAddress parse_site_address(std::string_view url) {
   return ids.good;
 }
 
+bool names_playlist(std::string_view url) {
+  bool found = false;
+  query_value(
+      split(url).query, [](std::string_view name) { return ascii_lower(name) == "list"; }, &found);
+  return found;
+}
+
 std::string video_id_of(std::string_view url) {
   Ids ids = read_ids(url);
   if (!ids.good.video_id.empty()) return ids.good.video_id;

@@ -17,6 +17,11 @@ struct SiteAddress {
 /// malformed, or when no usable id remains.
 SiteAddress parse_site_address(std::string_view url);
 
+/// True when `url` carries a `list` query parameter, its name in any case of its letters: such an
+/// address opens as a playlist, whatever else it names. Another parameter whose name merely ends
+/// in "list" (`playlist=`) does not count.
+bool names_playlist(std::string_view url);
+
 /// The video id of `url`, whatever else it names. Throws SiteError when it
 /// names none or a malformed one.
 std::string video_id_of(std::string_view url);

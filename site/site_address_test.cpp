@@ -62,6 +62,23 @@ TEST(SiteAddress, ReadsIdsFromEveryAddressForm) {
   }
 }
 
+TEST(SiteAddress, NamesAPlaylistOnlyThroughAListParameter) {
+  struct {
+    const char *url;
+    bool expected;
+  } cases[] = {
+      {"https://www.youtube.com/playlist?list=PLabc", true},
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ&LiSt=PL9", true},
+      {"https://www.youtube.com/watch?list=&v=dQw4w9WgXcQ", true},  // empty: still a playlist
+      {"https://www.youtube.com/embed/videoseries?list=PLabc", true},
+      {"https://www.youtube.com/embed/dQw4w9WgXcQ?playlist=dQw4w9WgXcQ&loop=1", false},
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ&playlist=x", false},
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ#list=PLabc", false},
+      {"https://youtu.be/dQw4w9WgXcQ?si=list", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(names_playlist(c.url), c.expected) << c.url;
+}
+
 TEST(SiteAddress, VideoIdIgnoresTheListButNeedsAVideo) {
   EXPECT_EQ(video_id_of("https://www.youtube.com/watch?v=dQw4w9WgXcQ&list="), kId);
   EXPECT_THROW(video_id_of("https://www.youtube.com/playlist?list=PLabc"), SiteError);
