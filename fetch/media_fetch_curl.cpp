@@ -115,12 +115,11 @@ bool is_permanent(CURLcode code) {
   }
 }
 
-bool url_has_expired(const std::string& url) {
-  const auto expiry = url_expiry(url);
-  if (!expiry) return false;
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return *expiry <= now.count();
+/// The wall clock in unix seconds, as the site's expire= counts.
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 /// The record's ranges when it can be trusted: well formed, for this size, and the part file
@@ -356,9 +355,9 @@ class Session {
   /// Asks for a fresh location before using one whose expire= has passed. When even the fresh
   /// one looks expired our clock is wrong, and from then on only the server's 403 counts.
   void renew_if_expired() {
-    if (!trust_expiry_ || !url_has_expired(location_.url)) return;
+    if (!trust_expiry_ || !url_has_expired(location_.url, unix_now())) return;
     relocate("adresin kullanım süresi dolmuş");
-    trust_expiry_ = !url_has_expired(location_.url);
+    trust_expiry_ = !url_has_expired(location_.url, unix_now());
   }
 
   void start(Slot& slot, const Piece& piece, const std::string& url, int redirects) {

@@ -176,6 +176,11 @@ std::optional<std::int64_t> url_expiry(std::string_view url) {
   return static_cast<std::int64_t>(*seconds);
 }
 
+bool url_has_expired(std::string_view url, std::int64_t now) {
+  const auto expiry = url_expiry(url);
+  return expiry && *expiry <= now;
+}
+
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value) {
   value = trim_blanks(value);
   const auto seconds = parse_count(value);

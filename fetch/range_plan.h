@@ -80,6 +80,9 @@ std::optional<ContentRange> parse_content_range(std::string_view value);
 /// The `expire=` query parameter of `url` (unix seconds), if there is one and it is a number.
 std::optional<std::int64_t> url_expiry(std::string_view url);
 
+/// True when `url` carries an `expire=` time at or before `now` (unix seconds).
+bool url_has_expired(std::string_view url, std::int64_t now);
+
 /// A Retry-After value given in seconds; nothing for a date or anything else.
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value);
 

@@ -193,6 +193,9 @@ TEST(UrlExpiryTest, ReadsTheExpireParameter) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(url_expiry(c.url), c.expected);
   }
+  EXPECT_TRUE(url_has_expired("https://h/v?expire=42", 42));
+  EXPECT_FALSE(url_has_expired("https://h/v?expire=42", 41));
+  EXPECT_FALSE(url_has_expired("https://h/v?id=1", 1'000'000'000'000));
 }
 
 TEST(RetryTest, RetryAfterAndBackoff) {

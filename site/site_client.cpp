@@ -399,10 +399,7 @@ class MediaDownload {
     take_format();
   }
 
-  bool expired() const {
-    const auto expire = url_expiry(url_);
-    return expire && *expire <= s_.hooks.now();
-  }
+  bool expired() const { return url_has_expired(url_, s_.hooks.now()); }
 
   // The stream's size: from the player answer, else from the Content-Range of
   // a one-byte request (the site may leave contentLength out).
