@@ -1,5 +1,10 @@
 #pragma once
 
+// The text console the dialogue talks through: standard input and output, UTF-8 both ways.
+// One object for the process, used from its one thread. Writing blocks until the text is handed
+// to the system; reading blocks until a whole line has been typed, and throws InputClosed when
+// input ends. Backends: posix/console_stdio.cpp (and a Windows console backend beside it).
+
 #include <memory>
 #include <string>
 #include <string_view>

@@ -1,5 +1,11 @@
 #pragma once
 
+// Files the media engine writes: pieces at any offset into a part file, small records replaced
+// whole, and what the machine says about its own start (so a record can tell whether unsynced
+// data may have been lost). Every call blocks until the system has taken the data; sync() until it
+// is on the disk. Failures throw StorageError with a Turkish description naming the file.
+// Backend: posix/file_io_posix.cpp.
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,11 @@
 #pragma once
 
+// HTTPS requests to the video site: whole answers for its JSON interface, streamed bodies for
+// media. Every call blocks until the answer has arrived (or its body has gone to the sink) and
+// throws NetworkError when none arrives. One object per user; not shared between threads. TLS is
+// always verified, redirects are left to the caller, the system's proxy settings apply.
+// Backend: curl/http_curl.cpp.
+
 #include <cstddef>
 #include <functional>
 #include <memory>
