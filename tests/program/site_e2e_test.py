@@ -25,6 +25,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "site"))
 import emulated_site as es  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import test_ca  # noqa: E402
+
 IN_NAMESPACE = "INDIR_E2E_IN_NAMESPACE"
 CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 API_HOSTS = {"www.youtube.com", "youtubei.googleapis.com"}
@@ -76,22 +79,8 @@ def sh(*cmd):
 
 def make_certificates(folder):
     """A throwaway CA and a server certificate for every site name; returns (ca, cert, key)."""
-    ca, ca_key = f"{folder}/ca.pem", f"{folder}/ca.key"
-    cert, key, csr, ext = (f"{folder}/site.pem", f"{folder}/site.key", f"{folder}/site.csr",
-                           f"{folder}/site.ext")
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    sh("openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "2",
-       "-subj", "/CN=indir e2e test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-       "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    sh("openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=www.youtube.com")
     names = sorted(API_HOSTS) + OTHER_HOSTS + ["*.googlevideo.com"]
-    with open(ext, "w") as f:
-        f.write("subjectAltName=" + ",".join("DNS:" + n for n in names) + "\n"
-                "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
-                "extendedKeyUsage=serverAuth\n")
-    sh("openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
-       "-out", cert, "-days", "2", "-extfile", ext)
-    return ca, cert, key
+    return test_ca.make_certificates(folder, ["DNS:" + n for n in names], "indir e2e test CA")
 
 
 class World:

@@ -21,35 +21,14 @@ import http.server
 import json
 import os
 import ssl
-import subprocess
 import sys
 import threading
 import time
 import urllib.parse
 
+from test_ca import make_certificates
+
 GZIP_TEXT = b"sikistirilmis yanit " * 500
-
-
-def make_certificates(folder):
-    def openssl(*args):
-        subprocess.run(["openssl", *args], check=True, capture_output=True)
-
-    def path(name):
-        return os.path.join(folder, name)
-
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    openssl("req", "-x509", *ec, "-keyout", path("ca.key"), "-out", path("ca.pem"),
-            "-days", "2", "-subj", "/CN=indir test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", "-new", *ec, "-keyout", path("server.key"), "-out", path("server.csr"),
-            "-subj", "/CN=localhost")
-    with open(path("server.ext"), "w") as ext:
-        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                  "extendedKeyUsage=serverAuth\n")
-    openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
-            "-CAkey", path("ca.key"), "-CAcreateserial", "-days", "2",
-            "-extfile", path("server.ext"), "-out", path("server.pem"))
 
 
 def pattern(n):
@@ -152,7 +131,7 @@ def serve(handler, quiet_errors=(OSError,)):
                 super().handle_error(request, client_address)
 
     folder = sys.argv[1]
-    make_certificates(folder)
+    make_certificates(folder, ["IP:127.0.0.1", "DNS:localhost"])
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
     server = Server(("127.0.0.1", 0), handler)
