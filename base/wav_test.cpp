@@ -1,7 +1,6 @@
 #include "base/wav.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "tests/support/temp_folder.h"
 
 namespace indir {
 namespace {
@@ -198,13 +198,7 @@ TEST(ParseWav, RefusesMalformedOrUnsupportedFiles) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("indir_wav_test_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return (folder_ / name).string(); }
 
   void write(const std::string& name, const Bytes& bytes) const {
     std::ofstream out(path(name), std::ios::binary);
@@ -217,7 +211,7 @@ class TempDir : public ::testing::Test {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  fs::path dir_;
+  TempFolder folder_{"indir-wav"};
 };
 
 using ReadWav = TempDir;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include "base/errors.h"
 #include "os/file_io.h"
+#include "tests/support/temp_folder.h"
 
 namespace indir {
 namespace {
@@ -23,14 +23,8 @@ std::string read_file(const fs::path& path) {
 
 class FileIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "indir-file-XXXXXX").string();
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    folder_ = name;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path folder_;
+  TempFolder temp_{"indir-file"};
+  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(FileIoTest, PiecesLandAtTheirOffsetsWhateverTheOrder) {

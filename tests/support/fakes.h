@@ -14,6 +14,7 @@
 #include "os/audio.h"
 #include "os/console.h"
 #include "site/video_client.h"
+#include "tests/support/temp_folder.h"
 
 namespace indir::testing {
 
@@ -163,34 +164,25 @@ inline const std::string kErrorCue = "cue:" + std::to_string(kErrorFrames * 2);
 class CueFolder {
  public:
   CueFolder() : old_(std::filesystem::current_path()) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("indir-test-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
-            std::to_string(counter()++));
+    const std::filesystem::path& dir_ = folder_.path();
     std::filesystem::create_directories(dir_ / "sound");
     write(dir_ / "sound/start.wav", tiny_wav(kStartFrames));
     write(dir_ / "sound/exit.wav", tiny_wav(kExitFrames));
     write(dir_ / "sound/error.wav", tiny_wav(kErrorFrames));
     std::filesystem::current_path(dir_);
   }
-  ~CueFolder() {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
+  ~CueFolder() { std::filesystem::current_path(old_); }
   CueFolder(const CueFolder&) = delete;
   CueFolder& operator=(const CueFolder&) = delete;
 
-  const std::filesystem::path& path() const { return dir_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
   static void write(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
   }
   std::filesystem::path old_;
-  std::filesystem::path dir_;
+  TempFolder folder_{"indir-cues"};
 };
 
 }  // namespace indir::testing

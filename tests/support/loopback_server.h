@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 extern char** environ;
 
 namespace indir {
@@ -19,7 +21,7 @@ namespace indir {
 /// The script is given a fresh folder, prints its port and exits when its input closes.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(const std::string& script_name) : folder_(make_folder()) {
+  explicit LoopbackServer(const std::string& script_name) {
     int input[2];
     int output[2];
     if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("pipe failed");
@@ -31,7 +33,7 @@ class LoopbackServer {
     posix_spawn_file_actions_addclose(&actions, output[0]);
     const std::string script =
         (std::filesystem::path(__FILE__).parent_path() / script_name).string();
-    const std::string folder = folder_.string();
+    const std::string folder = folder_.path().string();
     char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
                     const_cast<char*>(folder.c_str()), nullptr};
     const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
@@ -51,7 +53,6 @@ class LoopbackServer {
     close(input_);
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
-    std::filesystem::remove_all(folder_);
   }
 
   LoopbackServer(const LoopbackServer&) = delete;
@@ -63,13 +64,7 @@ class LoopbackServer {
   std::string ca_file() const { return (folder_ / "ca.pem").string(); }
 
  private:
-  static std::filesystem::path make_folder() {
-    std::string name = (std::filesystem::temp_directory_path() / "indir-server-XXXXXX").string();
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    return name;
-  }
-
-  std::filesystem::path folder_;
+  TempFolder folder_{"indir-server"};
   pid_t pid_ = 0;
   int input_ = -1;
   int port_ = 0;
