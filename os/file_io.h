@@ -35,6 +35,22 @@ class RandomAccessFile {
   virtual void start_writeback(std::uint64_t offset, std::uint64_t size) = 0;
 };
 
+/// A file read at arbitrary offsets, for streams already on disk that are joined into one.
+/// Closed when destroyed. Every call throws StorageError with a Turkish description.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+
+  /// The file's size when it was opened.
+  virtual std::uint64_t size() const = 0;
+
+  /// Reads exactly `size` bytes at `offset` into `data`; throws when the file ends before.
+  virtual void read_at(std::uint64_t offset, char* data, std::size_t size) = 0;
+};
+
+/// Opens the existing file `path` for reading. Throws StorageError.
+std::unique_ptr<ReadableFile> open_for_reading(const std::filesystem::path& path);
+
 /// Opens `path` for writing, creating it when missing; `truncate` empties an existing file.
 /// Throws StorageError.
 std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path& path,

@@ -132,6 +132,35 @@ class PosixRandomAccessFile : public RandomAccessFile {
   Descriptor fd_;
 };
 
+class PosixReadableFile : public ReadableFile {
+ public:
+  explicit PosixReadableFile(const std::filesystem::path& path)
+      : path_(path), fd_(open_file(path, O_RDONLY)) {
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0) fail("dosyası okunamadı", path_, errno);
+    size_ = static_cast<std::uint64_t>(info.st_size);
+  }
+
+  std::uint64_t size() const override { return size_; }
+
+  void read_at(std::uint64_t offset, char* data, std::size_t size) override {
+    while (size > 0) {
+      const ssize_t got = ::pread(fd_.get(), data, size, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) fail("dosyası okunamadı", path_, errno);
+      if (got == 0) throw StorageError(path_.string() + " dosyası beklenenden kısa");
+      data += got;
+      size -= static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+  }
+
+ private:
+  std::filesystem::path path_;
+  Descriptor fd_;
+  std::uint64_t size_ = 0;
+};
+
 void write_new_file(const std::filesystem::path& path, std::string_view content, bool sync) {
   Descriptor fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (const int error = write_fully(fd.get(), 0, content.data(), content.size())) {
@@ -159,6 +188,10 @@ void write_and_rename(const std::filesystem::path& path, std::string_view conten
 std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path& path,
                                                      bool truncate) {
   return std::make_unique<PosixRandomAccessFile>(path, truncate);
+}
+
+std::unique_ptr<ReadableFile> open_for_reading(const std::filesystem::path& path) {
+  return std::make_unique<PosixReadableFile>(path);
 }
 
 void replace_file_durably(const std::filesystem::path& path, std::string_view content) {

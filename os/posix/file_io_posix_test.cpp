@@ -47,6 +47,19 @@ TEST_F(FileIoTest, PiecesLandAtTheirOffsetsWhateverTheOrder) {
   EXPECT_EQ(read_file(path), std::string("\0\0Y", 3));
 }
 
+TEST_F(FileIoTest, ReadsAtAnyOffsetAndRefusesToReadPastTheEnd) {
+  const fs::path path = folder_ / "a.mp4";
+  replace_file(path, "0123456789");
+  auto file = open_for_reading(path);
+  EXPECT_EQ(file->size(), 10u);
+  std::string got(4, '?');
+  file->read_at(6, got.data(), 4);
+  EXPECT_EQ(got, "6789");
+  file->read_at(0, got.data(), 0);
+  EXPECT_THROW(file->read_at(8, got.data(), 4), StorageError);
+  EXPECT_THROW(open_for_reading(folder_ / "missing.mp4"), StorageError);
+}
+
 TEST_F(FileIoTest, ReplacesWholeAndLeavesNoTemporary) {
   for (const auto replace : {&replace_file_durably, &replace_file}) {
     const fs::path path = folder_ / "a.ranges";
