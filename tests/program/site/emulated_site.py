@@ -8,28 +8,94 @@ which faults it injects. Every request is appended to a JSON-lines log so that t
 check what the program asked for.
 
 A scenario is a dict (or a JSON file given with --scenario):
+  site: which state of the site to present (default DEFAULT_SITE, "classic"):
+    "classic"  every identity outside CIPHER_ONLY_CLIENTS gets plain urls for itag 18 and
+               for the adaptive formats 137 and 140 (pattern bytes);
+    "2026-09"  the site as last reported (late September 2026):
+               VISIONOS answers OK with adaptive formats only, never itag 18: 137, 248, 134
+                 (H.264 Main 640x360), 243, 140 (AAC) and 251 (Opus), all with plain urls;
+                 134 and 140 serve real fragmented MP4 files made with ffmpeg (see
+                 make_media.py) and their contentLength and clen are those files' sizes;
+               ANDROID lists exactly one progressive format, itag 18 with a plain url, and
+                 the same adaptive formats with urls that demand a token: 403 from byte 0;
+               ANDROID_VR is retired: LOGIN_REQUIRED with a bot-check reason for every
+                 version (identity.refuse {"ANDROID_VR": "403"} makes it a 403 instead);
+               every other identity (WEB, MWEB, IOS, TVHTML5...) gets signatureCipher only.
   videos: [{id, title, size, seed, author, length_seconds,
             progressive (itag 18 listed, default true), adaptive (default true),
             content_length (contentLength on itag 18, default true), clen (clen= in its url),
             status / reason (playability for every identity, default OK),
             needs_visitor (refused unless an issued visitorData comes in body and header),
-            fault_403_after (bytes its first url serves before it answers 403)}]
+            fault_403_after (bytes its first itag 18 url serves before it answers 403),
+            media_seconds (length of the ffmpeg-made files, default 4),
+            media_sidx (the fragmented files carry a sidx, default false),
+            no_aac (2026-09: no itag 140 anywhere, and itag 251 has no url; default false),
+            progressive_media (itag 18 serves an ffmpeg-made faststart MP4 with picture and
+                               sound instead of pattern bytes; size is then that file's),
+            token_wall (this video's own wall, overriding the scenario's; null for none)}]
+    Media bytes: itag 18 serves byte i = (i*7 + seed) % 251 of `size` bytes; other
+    pattern-backed itags use seed + itag and size // 2 + itag bytes. Files are made when
+    the scenario loads, one per (kind, media_seconds, seed, media_sidx), about a second of
+    ffmpeg each the first time: videos that share a seed share their files.
   playlists: [{id, title, entries: ["VIDEO_ID" | {"id": ..., "kind": "deleted"|"private"}],
                page_size (default 100), pages: [{"items": "old"|"new"|"mixed",
-               "token": "old"|"2025"|"2026"}] (the last entry repeats for later pages)}]
+               "token": "old"|"2025"|"2026"}] (the last entry repeats for later pages),
+               stated_count (the count the first page states; default len(entries), which
+                             counts deleted and private entries too, as the site does),
+               stop_after_pages (page N is the last: it carries no token although entries
+                                 remain),
+               header_shape ("none": title only, the classic header; "old":
+                 header.playlistHeaderRenderer.numVideosText runs ["250", " video"] and the
+                 sidebar's playlistSidebarPrimaryInfoRenderer.stats[0] alike; "new":
+                 header.pageHeaderRenderer.content.pageHeaderViewModel.metadata
+                 .contentMetadataViewModel.metadataRows[1].metadataParts[1].text.content
+                 "250 video", between "Oynatma listesi" and a view count; "both": the two
+                 headers and the sidebar at once. Default: "both" under 2026-09 or when
+                 stated_count is given, else "none". The wording follows the request's hl:
+                 "tr" gives "1.234 video", other languages "1,234 videos" / "1 video".)}]
+  header_shape: the default header_shape of every playlist
+  browse_stale_web_versions: [versions] browse requests of WEB with one of these versions get
+                             HTTP 400 FAILED_PRECONDITION (first pages and continuations)
   mixes: [{id, title, videos: [ids]}]  (an endless list served by /next)
   identity: {refuse_first: "stale"|"bot"|"403" (whichever identity that could get plain urls
              asks the player first is refused, and only that one), refuse: {NAME: same modes},
              stale_versions: {NAME: [versions]}}
+  token_wall: {identity: NAME or [NAMES], after: BYTES (default 1048576),
+               crossing: "cut" (default) | "refuse"}
+             Every media url issued to that identity serves ranges that start before `after`;
+             a range that starts at or past `after` gets 403. A range that starts before and
+             ends past it is, with "cut", answered 206 with the headers of the whole range but
+             only the bytes up to `after`, after which the connection is closed; with
+             "refuse" it gets 403. The wall is a byte position, so a fresh url from the same
+             identity fails at the same point; urls of other identities are served to the end.
+  try_again_later: {player_calls: [N, ...]} or {after_calls: N, count: K (default 1)},
+                   status: "ERROR" (default) | "UNPLAYABLE"
+             Player calls are numbered 1, 2, ... in arrival order over the whole scenario,
+             whatever the identity, video or answer. The chosen calls (with after_calls,
+             N+1 .. N+K) answer HTTP 200 with playabilityStatus {status, reason: "This
+             content isn't available, try again later"}, before any other check; the
+             player_429_once answer goes to the first call not chosen.
   player_429_once: the first player call gets HTTP 429
   ranged_pace: bytes/s for ranged media answers (default: as fast as possible)
   unranged_pace: bytes/s for un-ranged media answers (default 32768, like the real site)
 
-Standard library only. tests/program/site/example_scenario.json shows the JSON form.
+The request log: one JSON object per request with method, host, path, query, some headers,
+status and bytes sent. Player calls add clientName, clientVersion, visitorData, videoId,
+player_call (the number above), issued (the ei of every url given out), playability and,
+when the answer carries one, reason. Media requests add ei, and for urls we issued url_ua,
+itag, video and url_client (the identity the url was issued to); range [first, last] when
+an answer with bytes began (bytes says how many were sent); refused: "token" (a url that
+demands a token), "wall" (the token wall) or "fault" (fault_403_after) when that made the
+answer a 403; cut: "wall" when the wall cut a range short.
+
+Standard library only (media files via ffmpeg, see make_media.py).
+tests/program/site/example_scenario.json shows the JSON form.
 """
 
 import argparse
 import base64
+import concurrent.futures
+import functools
 import gzip
 import hashlib
 import hmac
@@ -43,6 +109,8 @@ import threading
 import time
 import urllib.parse
 
+import make_media
+
 MEDIA_HOSTS = [f"rr{n}---sn-emu{n}.googlevideo.com" for n in range(1, 5)]
 API_HOSTS = ("www.youtube.com", "youtubei.googleapis.com")
 # Identities whose urls arrive only as signatureCipher, as on the real site: they need the
@@ -53,20 +121,45 @@ MAX_BODY = 1 << 20
 LOGGED_HEADERS = ("user-agent", "range", "x-goog-visitor-id", "x-youtube-client-name",
                   "x-youtube-client-version", "accept-encoding")
 
+# The states of the site the emulation can present. Making the newest one the default is
+# a matter of changing DEFAULT_SITE.
+SITE_STATES = ("classic", "2026-09")
+DEFAULT_SITE = "classic"
+# 2026-09: the only identities that get plain urls, and the retired ones.
+PLAIN_URL_CLIENTS_2026 = ("ANDROID", "VISIONOS")
+RETIRED_2026 = ("ANDROID_VR",)
+
 BOT_CHECK = "Sign in to confirm you're not a bot"
 UNAVAILABLE = "This video is unavailable"
+TRY_LATER = "This content isn't available, try again later"
 API_ERRORS = {
     400: ("Precondition check failed.", "FAILED_PRECONDITION"),
     403: ("The caller does not have permission", "PERMISSION_DENIED"),
     429: ("Resource has been exhausted (e.g. check quota).", "RESOURCE_EXHAUSTED"),
 }
 
-ADAPTIVE = [  # itag, mimeType, qualityLabel, width, height, has url
+ADAPTIVE = [  # classic: itag, mimeType, qualityLabel, width, height, has url
     (137, 'video/mp4; codecs="avc1.640028"', "1080p", 1920, 1080, True),
     (248, 'video/webm; codecs="vp9"', "1080p", 1920, 1080, False),
     (140, 'audio/mp4; codecs="mp4a.40.2"', None, None, None, True),
     (251, 'audio/webm; codecs="opus"', None, None, None, False),
 ]
+
+PROGRESSIVE_MIME = 'video/mp4; codecs="avc1.42001E, mp4a.40.2"'
+ADAPTIVE_2026 = {  # itag: mimeType, qualityLabel, width, height, bitrate; in the site's order
+    137: ('video/mp4; codecs="avc1.640028"', "1080p", 1920, 1080, 4400000),
+    248: ('video/webm; codecs="vp9"', "1080p", 1920, 1080, 2600000),
+    134: ('video/mp4; codecs="avc1.4d401e"', "360p", 640, 360, 300000),
+    243: ('video/webm; codecs="vp9"', "360p", 640, 360, 270000),
+    140: ('audio/mp4; codecs="mp4a.40.2"', None, None, None, 130000),
+    251: ('audio/webm; codecs="opus"', None, None, None, 140000),
+}
+# 2026-09: the itags whose bytes are real files (make_media kinds).
+FILE_ITAGS_2026 = {134: "picture", 140: "sound"}
+
+TOKEN_WALL_AFTER = 1048576
+HEADER_SHAPES = ("none", "old", "new", "both")
+VIEW_COUNT = 12345
 
 
 def media_bytes(seed, start, end):
@@ -80,14 +173,44 @@ def media_bytes(seed, start, end):
     return (period * repeats)[offset:offset + count]
 
 
+@functools.lru_cache(maxsize=None)
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def video_defaults(video):
     v = {"seed": 0, "author": "Emu Kanal", "length_seconds": 60, "progressive": True,
          "adaptive": True, "content_length": True, "clen": False, "status": "OK",
-         "reason": "", "needs_visitor": False, "fault_403_after": None}
+         "reason": "", "needs_visitor": False, "fault_403_after": None, "media_seconds": 4,
+         "media_sidx": False, "no_aac": False, "progressive_media": False}
+    # No default for token_wall: without one the scenario's wall applies.
     v.update(video)
     if len(v["id"]) != 11:
         raise ValueError(f"video id must be 11 characters: {v['id']!r}")
     return v
+
+
+def wall_defaults(wall):
+    """A token wall with its defaults, or None for none."""
+    if not wall:
+        return None
+    w = {"after": TOKEN_WALL_AFTER, "crossing": "cut", **wall}
+    if isinstance(w["identity"], str):
+        w["identity"] = [w["identity"]]
+    if w["crossing"] not in ("cut", "refuse"):
+        raise ValueError(f"token_wall crossing must be cut or refuse: {w['crossing']!r}")
+    return w
+
+
+def later_calls(option):
+    """The player call numbers that answer "try again later"."""
+    if not option:
+        return set()
+    if "player_calls" in option:
+        return set(option["player_calls"])
+    first = option["after_calls"] + 1
+    return set(range(first, first + option.get("count", 1)))
 
 
 def b64url(raw):
@@ -107,10 +230,18 @@ class Site:
         self.load(scenario or {}, log_path)
 
     def load(self, scenario, log_path=None):
-        """Starts a fresh scenario: forgets urls, visitor ids and faults already spent."""
+        """Starts a fresh scenario: forgets urls, visitor ids and faults already spent.
+        Makes the scenario's media files first (cached, see make_media)."""
+        preset = scenario.get("site", DEFAULT_SITE)
+        if preset not in SITE_STATES:
+            raise ValueError(f"site must be one of {SITE_STATES}: {preset!r}")
+        videos = {v["id"]: video_defaults(v) for v in scenario.get("videos", [])}
+        files = prepare_media(videos.values(), preset)
         with self.lock:
             self.scenario = scenario
-            self.videos = {v["id"]: video_defaults(v) for v in scenario.get("videos", [])}
+            self.preset = preset
+            self.videos = videos
+            self.files = files  # (video id, itag) -> path of the file its urls serve
             self.playlists = {p["id"]: p for p in scenario.get("playlists", [])}
             self.mixes = {m["id"]: m for m in scenario.get("mixes", [])}
             ident = scenario.get("identity", {})
@@ -119,9 +250,14 @@ class Site:
             self.stale = {k: set(v) for k, v in ident.get("stale_versions", {}).items()}
             self.first_identity = None
             self.player_429_left = 1 if scenario.get("player_429_once") else 0
+            self.player_calls = 0
+            self.later_calls = later_calls(scenario.get("try_again_later"))
+            self.later_status = (scenario.get("try_again_later") or {}).get("status", "ERROR")
+            self.token_wall = wall_defaults(scenario.get("token_wall"))
+            self.browse_stale = set(scenario.get("browse_stale_web_versions", []))
             self.ranged_pace = scenario.get("ranged_pace")
             self.unranged_pace = scenario.get("unranged_pace", 32768)
-            self.urls = {}  # ei -> {video, itag, ua, host, served, faulty}
+            self.urls = {}  # ei -> {video, itag, ua, host, size, served, faulty, client, ...}
             self.faulted_videos = set()
             self.visitors = set()
             self.log_path = log_path
@@ -138,17 +274,32 @@ class Site:
 
     # --- identities and visitor ids
 
+    def gives_plain_urls(self, name):
+        if self.preset == "2026-09":
+            return name in PLAIN_URL_CLIENTS_2026
+        return name not in CIPHER_ONLY_CLIENTS
+
     def identity_refusal(self, name, version):
         """The refusal mode for this identity, or None when it is accepted."""
         with self.lock:
-            if self.refuse_first and name not in CIPHER_ONLY_CLIENTS:
+            if self.refuse_first and self.gives_plain_urls(name):
                 if self.first_identity is None:
                     self.first_identity = (name, version)
                 if self.first_identity == (name, version):
                     return self.refuse_first
             if version in self.stale.get(name, ()):
                 return "stale"
-            return self.refuse.get(name)
+            if name in self.refuse:
+                return self.refuse[name]
+            if self.preset == "2026-09" and name in RETIRED_2026:
+                return "bot"
+            return None
+
+    def take_player_call(self):
+        """The number of this player call, 1-based over the scenario."""
+        with self.lock:
+            self.player_calls += 1
+            return self.player_calls
 
     def take_429(self):
         with self.lock:
@@ -172,6 +323,11 @@ class Site:
         with self.lock:
             return body_visitor in self.visitors and header_visitor == body_visitor
 
+    def wall_for(self, video, client):
+        """The token wall that urls of `video` issued to `client` meet, or None."""
+        wall = wall_defaults(video["token_wall"]) if "token_wall" in video else self.token_wall
+        return wall if wall and client in wall["identity"] else None
+
     # --- signed media urls
 
     def sign(self, fields, ua):
@@ -179,8 +335,11 @@ class Site:
         text += "|" + hashlib.sha256(ua.encode()).hexdigest()
         return hmac.new(self.secret, text.encode(), hashlib.sha256).hexdigest().upper()
 
-    def issue_url(self, video, itag, mime, size, ua, client_ip):
-        """A fresh signed url for one format of `video`, bound to `ua` and `client_ip`."""
+    def issue_url(self, video, itag, mime, size, ua, client_ip, client="", token=False,
+                  clen=None):
+        """A fresh signed url for one format of `video`, bound to `ua` and `client_ip`.
+        `token`: the url demands a token we never have (403 from byte 0). `clen`: whether
+        the url carries clen= (default: itag 18 of a video that asks for it)."""
         ei = b64url(secrets.token_bytes(12))
         host = MEDIA_HOSTS[sum(video["id"].encode()) % len(MEDIA_HOSTS)]
         fields = {"expire": str(int(time.time()) + EXPIRES_IN), "ei": ei, "ip": client_ip,
@@ -188,7 +347,7 @@ class Site:
                   "itag": str(itag), "source": "youtube", "requiressl": "yes",
                   "mime": mime.split(";")[0], "dur": f"{video['length_seconds']}.000"}
         sparams = "expire,ei,ip,id,itag,source,requiressl,mime"
-        if itag == 18 and video["clen"]:
+        if clen if clen is not None else (itag == 18 and video["clen"]):
             fields["clen"] = str(size)
             sparams += ",clen"
         fields["sparams"] = sparams + ",dur"
@@ -199,7 +358,10 @@ class Site:
             if faulty:
                 self.faulted_videos.add(video["id"])
             self.urls[ei] = {"video": video["id"], "itag": itag, "ua": ua, "host": host,
-                             "size": size, "served": 0, "faulty": faulty}
+                             "size": size, "served": 0, "faulty": faulty, "client": client,
+                             "token": token, "wall": self.wall_for(video, client),
+                             "file": self.files.get((video["id"], itag)),
+                             "seed": video["seed"] + (0 if itag == 18 else itag)}
         return f"https://{host}/videoplayback?" + urllib.parse.urlencode(fields), ei
 
     def cipher_url(self, video, itag, mime):
@@ -212,18 +374,78 @@ class Site:
         return urllib.parse.urlencode(
             {"s": b64url(secrets.token_bytes(40)), "sp": "sig", "url": plain})
 
+    def format_size(self, video, itag):
+        path = self.files.get((video["id"], itag))
+        if path:
+            return len(file_bytes(path))
+        return video["size"] if itag == 18 else video["size"] // 2 + itag
+
+    # --- media answers
+
+    def media_answer(self, q, host, ua, client_ip, range_header):
+        """How to answer a media request with query `q` (one value a key). A dict: status
+        (200, 206, 403 or 416), url (the issued url's record, or None), refused ("token",
+        "wall" or "fault" when that decided a 403), size, and for 2xx: start and end (end
+        exclusive) of the range asked for, stop (where the bytes sent end: end, or the
+        wall for a range cut short), how ("header", "query" or None for un-ranged)."""
+        url = self.urls.get(q.get("ei"))
+        answer = {"status": 403, "url": url, "refused": None}
+        if not self.url_valid(q, url, host, ua, client_ip):
+            return answer
+        size = answer["size"] = url["size"]
+        wanted, how = wanted_range(q.get("range"), range_header, size)
+        if wanted is None:
+            return {**answer, "status": 416}
+        start, end = wanted
+        with self.lock:
+            faulty = url["faulty"] and url["served"] >= self.videos[url["video"]][
+                "fault_403_after"]
+        wall = url["wall"]
+        stop = min(end, wall["after"]) if wall else end
+        if url["token"]:
+            return {**answer, "refused": "token"}
+        if faulty:
+            return {**answer, "refused": "fault"}
+        if wall and (start >= wall["after"] or (stop < end and wall["crossing"] == "refuse")):
+            return {**answer, "refused": "wall"}
+        return {**answer, "status": 206 if how == "header" else 200, "start": start,
+                "end": end, "stop": stop, "how": how}
+
+    def url_valid(self, q, url, host, ua, client_ip):
+        if url is None or url["host"] != host or "sparams" not in q or "sig" not in q:
+            return False
+        if any(k not in q for k in q["sparams"].split(",")):
+            return False
+        if not hmac.compare_digest(self.sign(q, ua), q["sig"]):
+            return False  # a forged url, or a User-Agent other than the player call's
+        return int(q["expire"]) > time.time() and q["ip"] == client_ip
+
+    def media_data(self, url, start, end):
+        """Bytes start..end-1 of what `url` serves."""
+        if url["file"]:
+            return file_bytes(url["file"])[start:end]
+        return media_bytes(url["seed"], start, end)
+
     # --- answers
 
-    def player_answer(self, body, visitor, header_visitor, ua, client_ip):
-        """(http status, answer dict, ei list) for a player request."""
+    def player_answer(self, body, visitor, header_visitor, ua, client_ip, note=None):
+        """(http status, answer dict, ei list) for a player request. Fills `note` (a dict,
+        when given) with what the request log keeps: player_call."""
         client = body.get("context", {}).get("client", {})
         name, version = client.get("clientName", ""), client.get("clientVersion", "")
+        call = self.take_player_call()
+        if note is not None:
+            note["player_call"] = call
+        context = {"responseContext": {"visitorData": visitor}}
+        if call in self.later_calls:
+            return 200, {**context, **unplayable(self.later_status, TRY_LATER)}, []
+        if self.take_429():
+            return 429, api_error(429), []
         refusal = self.identity_refusal(name, version)
         if refusal == "stale":
             return 400, api_error(400), []
         if refusal == "403":
             return 403, api_error(403), []
-        context = {"responseContext": {"visitorData": visitor}}
         if refusal == "bot":
             return 200, {**context, **unplayable("LOGIN_REQUIRED", BOT_CHECK)}, []
         video = self.videos.get(body.get("videoId"))
@@ -234,8 +456,7 @@ class Site:
         if video["needs_visitor"] and not self.has_visitor(client.get("visitorData"),
                                                            header_visitor):
             return 200, {**context, **unplayable("LOGIN_REQUIRED", BOT_CHECK)}, []
-        streaming, issued = self.streaming_data(video, name in CIPHER_ONLY_CLIENTS, ua,
-                                                client_ip)
+        streaming, issued = self.streaming_data(video, name, ua, client_ip)
         answer = {**context, "playabilityStatus": {"status": "OK", "playableInEmbed": True},
                   "streamingData": streaming,
                   "videoDetails": {"videoId": video["id"], "title": video["title"],
@@ -244,7 +465,12 @@ class Site:
                                    "viewCount": "1234", "isPrivate": False}}
         return 200, answer, issued
 
-    def streaming_data(self, video, cipher_only, ua, client_ip):
+    def streaming_data(self, video, name, ua, client_ip):
+        if self.preset == "2026-09":
+            return self.streaming_data_2026(video, name, ua, client_ip)
+        return self.streaming_data_classic(video, name in CIPHER_ONLY_CLIENTS, ua, client_ip)
+
+    def streaming_data_classic(self, video, cipher_only, ua, client_ip):
         formats, adaptive, issued = [], [], []
 
         def place(fmt, itag, mime, size):
@@ -255,16 +481,9 @@ class Site:
                 issued.append(ei)
 
         if video["progressive"]:
-            mime = 'video/mp4; codecs="avc1.42001E, mp4a.40.2"'
-            fmt = {"itag": 18, "mimeType": mime, "bitrate": 503000, "width": 640,
-                   "height": 360, "lastModified": "1700000000000000", "quality": "medium",
-                   "fps": 30, "qualityLabel": "360p", "projectionType": "RECTANGULAR",
-                   "audioQuality": "AUDIO_QUALITY_LOW", "audioSampleRate": "44100",
-                   "audioChannels": 2,
-                   "approxDurationMs": str(video["length_seconds"] * 1000)}
-            if video["content_length"]:
-                fmt["contentLength"] = str(video["size"])
-            place(fmt, 18, mime, video["size"])
+            size = self.format_size(video, 18)
+            fmt = progressive_format(video, size)
+            place(fmt, 18, PROGRESSIVE_MIME, size)
             formats.append(fmt)
         if video["adaptive"]:
             for itag, mime, label, width, height, has_url in ADAPTIVE:
@@ -281,15 +500,43 @@ class Site:
                 if has_url:
                     place(fmt, itag, mime, size)
                 adaptive.append(fmt)
-        data = {"expiresInSeconds": str(EXPIRES_IN), "adaptiveFormats": adaptive,
-                "serverAbrStreamingUrl": f"https://{MEDIA_HOSTS[0]}/videoplayback?sabr=1"}
-        if formats:
-            data["formats"] = formats
-        return data, issued
+        return streaming(formats, adaptive), issued
+
+    def streaming_data_2026(self, video, name, ua, client_ip):
+        """VISIONOS: adaptive formats only, plain urls; ANDROID: itag 18 with a plain url,
+        adaptive urls that demand a token; everyone else: signatureCipher only."""
+        formats, adaptive, issued = [], [], []
+        plain = name in PLAIN_URL_CLIENTS_2026
+
+        def place(fmt, itag, mime, size, token=False):
+            if not plain:
+                fmt["signatureCipher"] = self.cipher_url(video, itag, mime)
+                return
+            fmt["url"], ei = self.issue_url(video, itag, mime, size, ua, client_ip, name,
+                                            token=token, clen=None if itag == 18 else True)
+            issued.append(ei)
+
+        if video["progressive"] and name != "VISIONOS":
+            size = self.format_size(video, 18)
+            fmt = progressive_format(video, size)
+            place(fmt, 18, PROGRESSIVE_MIME, size)
+            formats.append(fmt)
+        for itag, (mime, *_) in ADAPTIVE_2026.items():
+            if not video["adaptive"] or (itag == 140 and video["no_aac"]):
+                continue
+            size = self.format_size(video, itag)
+            fmt = adaptive_format(video, itag, size)
+            if not (itag == 251 and video["no_aac"]):
+                place(fmt, itag, mime, size, token=name == "ANDROID")
+            adaptive.append(fmt)
+        return streaming(formats, adaptive), issued
 
     def browse_answer(self, body, visitor):
         """(http status, answer) for a browse request: a first or a later playlist page."""
         context = {"responseContext": {"visitorData": visitor}}
+        client = body.get("context", {}).get("client", {})
+        if client.get("clientName") == "WEB" and client.get("clientVersion") in self.browse_stale:
+            return 400, api_error(400)
         if "continuation" in body:
             try:
                 ref = json.loads(unb64url(body["continuation"][len("4qmFsgK"):]))
@@ -307,7 +554,16 @@ class Site:
         if playlist is None or not str(body.get("browseId", "")).startswith("VL"):
             return 200, {**context, "alerts": [{"alertRenderer": {
                 "type": "ERROR", "text": {"runs": [{"text": "The playlist does not exist."}]}}}]}
-        return 200, {**context, **first_page(playlist, self.titles())}
+        page = first_page(playlist, self.titles(), self.header_shape(playlist),
+                          str(client.get("hl", "en")))
+        return 200, {**context, **page}
+
+    def header_shape(self, playlist):
+        default = "both" if self.preset == "2026-09" or "stated_count" in playlist else "none"
+        shape = playlist.get("header_shape", self.scenario.get("header_shape", default))
+        if shape not in HEADER_SHAPES:
+            raise ValueError(f"header_shape must be one of {HEADER_SHAPES}: {shape!r}")
+        return shape
 
     def titles(self):
         return {vid: v["title"] for vid, v in self.videos.items()}
@@ -332,6 +588,82 @@ class Site:
                          "contents": panel}}}}}
 
 
+def prepare_media(videos, preset):
+    """Makes (or finds in the cache) every file the videos' urls serve, two at a time.
+    Returns {(video id, itag): path}."""
+    wanted = {}
+    for v in videos:
+        key = (v["media_seconds"], v["seed"])
+        if v["progressive_media"]:
+            wanted[(v["id"], 18)] = ("progressive", *key, False)
+        if preset == "2026-09" and v["adaptive"]:
+            for itag, kind in FILE_ITAGS_2026.items():
+                if not (itag == 140 and v["no_aac"]):
+                    wanted[(v["id"], itag)] = (kind, *key, v["media_sidx"])
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        paths = dict(zip(wanted, pool.map(lambda args: make_media.media_file(*args),
+                                          wanted.values())))
+    return paths
+
+
+def wanted_range(query_range, range_header, size):
+    """((start, end), how) with end exclusive; how is "query", "header" or None. The range
+    comes from the range= query parameter, else the Range header; (None, how) when it lies
+    outside the media."""
+    spec, how = query_range, "query"
+    if spec is None:
+        if range_header is None:
+            return (0, size), None
+        m = re.fullmatch(r"\s*bytes=(\d+)-(\d*)\s*", range_header)
+        if not m:
+            return (0, size), None
+        spec, how = f"{m.group(1)}-{m.group(2)}", "header"
+    m = re.fullmatch(r"(\d+)-(\d*)", spec)
+    if not m or int(m.group(1)) >= size:
+        return None, how
+    start = int(m.group(1))
+    end = min(size, int(m.group(2)) + 1) if m.group(2) else size
+    if end <= start:
+        return None, how
+    return (start, end), how
+
+
+def streaming(formats, adaptive):
+    data = {"expiresInSeconds": str(EXPIRES_IN), "adaptiveFormats": adaptive,
+            "serverAbrStreamingUrl": f"https://{MEDIA_HOSTS[0]}/videoplayback?sabr=1"}
+    if formats:
+        data["formats"] = formats
+    return data
+
+
+def progressive_format(video, size):
+    """itag 18 as the player lists it, without its url."""
+    fmt = {"itag": 18, "mimeType": PROGRESSIVE_MIME, "bitrate": 503000, "width": 640,
+           "height": 360, "lastModified": "1700000000000000", "quality": "medium",
+           "fps": 30, "qualityLabel": "360p", "projectionType": "RECTANGULAR",
+           "audioQuality": "AUDIO_QUALITY_LOW", "audioSampleRate": "44100",
+           "audioChannels": 2,
+           "approxDurationMs": str(video["length_seconds"] * 1000)}
+    if video["content_length"]:
+        fmt["contentLength"] = str(size)
+    return fmt
+
+
+def adaptive_format(video, itag, size):
+    """A 2026-09 adaptive format as the player lists it, without its url."""
+    mime, label, width, height, bitrate = ADAPTIVE_2026[itag]
+    fmt = {"itag": itag, "mimeType": mime, "bitrate": bitrate, "contentLength": str(size),
+           "lastModified": "1700000000000000", "projectionType": "RECTANGULAR",
+           "approxDurationMs": str(video["length_seconds"] * 1000)}
+    if label:
+        fmt.update(qualityLabel=label, width=width, height=height, fps=30,
+                   quality="medium" if height == 360 else "hd1080")
+    else:
+        fmt.update(quality="tiny", audioQuality="AUDIO_QUALITY_MEDIUM",
+                   audioSampleRate="48000" if "opus" in mime else "44100", audioChannels=2)
+    return fmt
+
+
 def api_error(code, message=None, status=None):
     default_message, default_status = API_ERRORS.get(code, ("", ""))
     return {"error": {"code": code, "message": message or default_message,
@@ -354,8 +686,10 @@ def page_spec(playlist, page):
 
 
 def page_count(playlist):
+    """The number of pages served: stop_after_pages cuts the list short."""
     size = playlist.get("page_size", 100)
-    return max(1, -(-len(playlist["entries"]) // size))
+    count = max(1, -(-len(playlist["entries"]) // size))
+    return min(count, playlist.get("stop_after_pages") or count)
 
 
 def entry_title(entry, titles):
@@ -430,7 +764,7 @@ def page_items(playlist, page, titles):
     return items
 
 
-def first_page(playlist, titles):
+def first_page(playlist, titles, header_shape="none", hl="en"):
     items = page_items(playlist, 0, titles)
     if page_spec(playlist, 0)["items"] == "new":
         section = {"itemSectionRenderer": {"contents": items}}
@@ -438,17 +772,65 @@ def first_page(playlist, titles):
         section = {"itemSectionRenderer": {"contents": [{"playlistVideoListRenderer": {
             "contents": items, "playlistId": playlist["id"], "isEditable": False}}]}}
     title = playlist["title"]
-    return {
+    page = {
         "contents": {"twoColumnBrowseResultsRenderer": {"tabs": [{"tabRenderer": {
             "selected": True, "content": {"sectionListRenderer": {"contents": [section]}}}}]}},
         "header": {"pageHeaderRenderer": {"pageTitle": title}},
         "metadata": {"playlistMetadataRenderer": {"title": title, "description": ""}},
         "microformat": {"microformatDataRenderer": {"title": title}},
     }
+    count = playlist.get("stated_count", len(playlist["entries"]))
+    if header_shape in ("new", "both"):
+        page["header"]["pageHeaderRenderer"]["content"] = new_header(title, count, hl)
+    if header_shape in ("old", "both"):
+        page["header"]["playlistHeaderRenderer"] = old_header(playlist, count, hl)
+        number, word = count_words(count, hl)
+        page["sidebar"] = {"playlistSidebarRenderer": {"items": [
+            {"playlistSidebarPrimaryInfoRenderer": {
+                "title": {"runs": [{"text": title}]},
+                "stats": [{"runs": [{"text": number}, {"text": word}]},
+                          {"simpleText": views_text(hl)}]}}]}}
+    return page
+
+
+def count_words(count, hl):
+    """(number, word) of a stated video count as the site writes it in language `hl`:
+    ("1.234", " video") in Turkish, ("1,234", " videos") in English."""
+    if hl.startswith("tr"):
+        return f"{count:,}".replace(",", "."), " video"
+    return f"{count:,}", " video" if count == 1 else " videos"
+
+
+def views_text(hl):
+    if hl.startswith("tr"):
+        return f"{VIEW_COUNT:,}".replace(",", ".") + " görüntüleme"
+    return f"{VIEW_COUNT:,} views"
+
+
+def old_header(playlist, count, hl):
+    """The older playlistHeaderRenderer: the count in numVideosText runs."""
+    number, word = count_words(count, hl)
+    return {"playlistId": playlist["id"], "title": {"simpleText": playlist["title"]},
+            "numVideosText": {"runs": [{"text": number}, {"text": word}]},
+            "viewCountText": {"simpleText": views_text(hl)},
+            "ownerText": {"runs": [{"text": "Emu Kanal"}]}}
+
+
+def new_header(title, count, hl):
+    """The newer pageHeaderViewModel: the count is one metadata part among others."""
+    number, word = count_words(count, hl)
+    playlist_word = "Oynatma listesi" if hl.startswith("tr") else "Playlist"
+    rows = [{"metadataParts": [{"text": {"content": "Emu Kanal"}}]},
+            {"metadataParts": [{"text": {"content": playlist_word}},
+                               {"text": {"content": number + word}},
+                               {"text": {"content": views_text(hl)}}]}]
+    return {"pageHeaderViewModel": {
+        "title": {"dynamicTextViewModel": {"text": {"content": title}}},
+        "metadata": {"contentMetadataViewModel": {"metadataRows": rows,
+                                                  "delimiter": " • "}}}}
 
 
 # --- HTTP
-
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "emulated-site"
@@ -520,13 +902,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         header_visitor = self.headers.get("X-Goog-Visitor-Id")
         visitor = self.site.visitor_for(client.get("visitorData"), header_visitor)
         if endpoint == "player":
-            if self.site.take_429():
-                return self.reply_json(429, api_error(429))
             status, answer, issued = self.site.player_answer(
                 body, visitor, header_visitor, self.headers.get("User-Agent", ""),
-                self.client_address[0])
-            self.record["issued"] = issued
-            self.record["playability"] = answer.get("playabilityStatus", {}).get("status")
+                self.client_address[0], self.record)
+            if status != 429:
+                self.record["issued"] = issued
+                playability = answer.get("playabilityStatus", {})
+                self.record["playability"] = playability.get("status")
+                if playability.get("reason"):
+                    self.record["reason"] = playability["reason"]
         elif endpoint == "browse":
             status, answer = self.site.browse_answer(body, visitor)
         elif endpoint == "next":
@@ -560,83 +944,50 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def media(self, method, host, query):
         q = {k: v[0] for k, v in query.items()}
         self.record["ei"] = q.get("ei")
-        url = self.site.urls.get(q.get("ei"))
-        ua = self.headers.get("User-Agent", "")
+        plan = self.site.media_answer(q, host, self.headers.get("User-Agent", ""),
+                                      self.client_address[0], self.headers.get("Range"))
+        url = plan["url"]
         if url:
-            self.record["url_ua"] = url["ua"]
-        if not self.url_valid(q, url, host, ua):
+            self.record.update(url_ua=url["ua"], itag=url["itag"], video=url["video"],
+                               url_client=url["client"])
+        if plan["refused"]:
+            self.record["refused"] = plan["refused"]
+        if plan["status"] == 403:
             return self.reply_bytes(403, b"", "text/plain")
-        size = url["size"]
-        wanted, ranged = self.wanted_range(q, size)
-        if wanted is None:
+        if plan["status"] == 416:
             self.send_response(416)
-            self.send_header("Content-Range", f"bytes */{size}")
+            self.send_header("Content-Range", f"bytes */{plan['size']}")
             self.send_header("Content-Length", "0")
             self.end_headers()
             self.record["status"] = 416
             return
-        with self.site.lock:
-            refused = url["faulty"] and url["served"] >= self.site.videos[url["video"]][
-                "fault_403_after"]
-        if refused:
-            return self.reply_bytes(403, b"", "text/plain")
-        start, end = wanted
+        start, end, stop = plan["start"], plan["end"], plan["stop"]
         self.record["range"] = [start, end - 1]
-        if ranged == "header":
-            status = 206
-        else:
-            status = 200
-        self.send_response(status)
+        self.send_response(plan["status"])
         self.send_header("Content-Type", q.get("mime", "video/mp4"))
         self.send_header("Content-Length", str(end - start))
-        if ranged == "header":
-            self.send_header("Content-Range", f"bytes {start}-{end - 1}/{size}")
+        if plan["how"] == "header":
+            self.send_header("Content-Range", f"bytes {start}-{end - 1}/{plan['size']}")
         self.send_header("Accept-Ranges", "bytes")
         self.end_headers()
-        self.record["status"] = status
+        self.record["status"] = plan["status"]
         if method == "HEAD":
             return
-        pace = self.site.ranged_pace if ranged else self.site.unranged_pace
-        video = self.site.videos[url["video"]]
-        seed = video["seed"] + (0 if url["itag"] == 18 else url["itag"])
-        self.send_paced(seed, start, end, pace, url)
+        pace = self.site.ranged_pace if plan["how"] else self.site.unranged_pace
+        self.send_paced(url, start, stop, pace)
+        if stop < end:
+            # The wall: the headers promised the whole range; the bytes end here.
+            self.record["cut"] = "wall"
+            self.wfile.flush()
+            self.close_connection = True
 
-    def url_valid(self, q, url, host, ua):
-        if url is None or url["host"] != host or "sparams" not in q or "sig" not in q:
-            return False
-        if any(k not in q for k in q["sparams"].split(",")):
-            return False
-        if not hmac.compare_digest(self.site.sign(q, ua), q["sig"]):
-            return False  # a forged url, or a User-Agent other than the player call's
-        return int(q["expire"]) > time.time() and q["ip"] == self.client_address[0]
-
-    def wanted_range(self, q, size):
-        """((start, end), how) with end exclusive; how is "query", "header" or None."""
-        spec, how = q.get("range"), "query"
-        if spec is None:
-            header = self.headers.get("Range")
-            if header is None:
-                return (0, size), None
-            m = re.fullmatch(r"\s*bytes=(\d+)-(\d*)\s*", header)
-            if not m:
-                return (0, size), None
-            spec, how = f"{m.group(1)}-{m.group(2)}", "header"
-        m = re.fullmatch(r"(\d+)-(\d*)", spec)
-        if not m or int(m.group(1)) >= size:
-            return None, how
-        start = int(m.group(1))
-        end = min(size, int(m.group(2)) + 1) if m.group(2) else size
-        if end <= start:
-            return None, how
-        return (start, end), how
-
-    def send_paced(self, seed, start, end, pace, url):
+    def send_paced(self, url, start, end, pace):
         block = 64 * 1024
         began = time.monotonic()
         pos = start
         while pos < end:
             n = min(block, end - pos)
-            self.wfile.write(media_bytes(seed, pos, pos + n))
+            self.wfile.write(self.site.media_data(url, pos, pos + n))
             pos += n
             self.record["bytes"] = pos - start
             with self.site.lock:

@@ -1,0 +1,483 @@
+#!/usr/bin/python3
+"""Checks of the emulated site itself: the site states it presents, the token wall, the
+"try again later" counting, the playlists' stated counts and the media files it serves.
+
+Runs in-process (no network namespace): python3 tests/program/site/emulated_site_test.py
+One case starts the HTTPS server on a free local port to see a range cut short by the wall.
+"""
+
+import http.client
+import json
+import os
+import shutil
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import emulated_site as es  # noqa: E402
+import make_media  # noqa: E402
+
+IP = "127.0.0.1"
+UA = "test-agent/1.0"
+VERSIONS = {"VISIONOS": "1.04", "ANDROID": "21.02.35", "ANDROID_VR": "1.65.10",
+            "WEB": "2.20260831.01.00", "MWEB": "2.20260901.01.00", "IOS": "20.10.4"}
+ADAPTIVE_ITAGS = [137, 248, 134, 243, 140, 251]
+
+
+def video(vid, **extra):
+    return {"id": vid, "title": f"Başlık {vid}", "size": 5000, "seed": 9, **extra}
+
+
+def ask_player(site, vid, name, version=None, visitor="Cgtvisitor"):
+    body = {"context": {"client": {"clientName": name, "clientVersion":
+                                   version or VERSIONS.get(name, "1.0"), "hl": "tr"}},
+            "videoId": vid}
+    note = {}
+    status, answer, issued = site.player_answer(body, visitor, None, UA, IP, note)
+    return status, answer, note
+
+
+def formats_of(answer, itag=None):
+    data = answer.get("streamingData", {})
+    found = data.get("formats", []) + data.get("adaptiveFormats", [])
+    return found if itag is None else next((f for f in found if f["itag"] == itag), None)
+
+
+def media_request(site, url, range_header=None, query_range=None, ua=UA):
+    parts = urllib.parse.urlsplit(url)
+    q = {k: v[0] for k, v in urllib.parse.parse_qs(parts.query).items()}
+    if query_range:
+        q["range"] = query_range
+    return site.media_answer(q, parts.hostname, ua, IP, range_header)
+
+
+def fetch_all(site, url, size, chunk):
+    """Every byte of `url`, asked for in ranges of `chunk` bytes."""
+    data = b""
+    for start in range(0, size, chunk):
+        plan = media_request(site, url, f"bytes={start}-{min(size, start + chunk) - 1}")
+        assert plan["status"] == 206, plan
+        data += site.media_data(plan["url"], plan["start"], plan["stop"])
+    return data
+
+
+def top_boxes(data):
+    """The names of the top-level MP4 boxes, in order, and each one's payload."""
+    boxes, pos = [], 0
+    while pos + 8 <= len(data):
+        size, name = struct.unpack(">I4s", data[pos:pos + 8])
+        header = 8
+        if size == 1:
+            size, header = struct.unpack(">Q", data[pos + 8:pos + 16])[0], 16
+        if size < header:
+            raise ValueError(f"bad box size at {pos}")
+        boxes.append((name.decode("latin-1"), data[pos + header:pos + size]))
+        pos += size
+    if pos != len(data):
+        raise ValueError("trailing bytes after the last box")
+    return boxes
+
+
+def ffprobe(data):
+    with tempfile.NamedTemporaryFile(suffix=".mp4") as f:
+        f.write(data)
+        f.flush()
+        out = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                              "stream=codec_type,codec_name,profile,width,height,channels",
+                              "-of", "json", f.name], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise AssertionError(f"ffprobe refused the file: {out.stderr}")
+    return json.loads(out.stdout)["streams"]
+
+
+class SiteStates(unittest.TestCase):
+    def test_what_each_identity_gets_in_2026_09(self):
+        site = es.Site({"site": "2026-09", "videos": [video("vid00000001")]})
+        _, visionos, _ = ask_player(site, "vid00000001", "VISIONOS")
+        self.assertEqual(visionos["playabilityStatus"]["status"], "OK")
+        self.assertNotIn("formats", visionos["streamingData"], "VISIONOS listed itag 18")
+        self.assertEqual([f["itag"] for f in formats_of(visionos)], ADAPTIVE_ITAGS)
+        self.assertTrue(all("url" in f for f in formats_of(visionos)))
+        picture = formats_of(visionos, 134)
+        self.assertEqual((picture["mimeType"], picture["width"], picture["height"],
+                          picture["qualityLabel"]),
+                         ('video/mp4; codecs="avc1.4d401e"', 640, 360, "360p"))
+        self.assertEqual(formats_of(visionos, 140)["mimeType"], 'audio/mp4; codecs="mp4a.40.2"')
+
+        _, android, _ = ask_player(site, "vid00000001", "ANDROID")
+        progressive = android["streamingData"]["formats"]
+        self.assertEqual([f["itag"] for f in progressive], [18])
+        self.assertIn("url", progressive[0])
+        self.assertEqual(progressive[0]["contentLength"], "5000")
+        self.assertEqual(media_request(site, progressive[0]["url"], "bytes=0-4999")["stop"],
+                         5000)
+        for fmt in android["streamingData"]["adaptiveFormats"]:
+            with self.subTest(android_itag=fmt["itag"]):
+                plan = media_request(site, fmt["url"], "bytes=0-0")
+                self.assertEqual((plan["status"], plan["refused"]), (403, "token"))
+
+        for version in ("1.65.10", "1.43.32", "99.0"):
+            with self.subTest(android_vr=version):
+                status, answer, _ = ask_player(site, "vid00000001", "ANDROID_VR", version)
+                self.assertEqual(status, 200)
+                self.assertEqual(answer["playabilityStatus"]["status"], "LOGIN_REQUIRED")
+                self.assertIn("not a bot", answer["playabilityStatus"]["reason"])
+        for name in ("WEB", "MWEB", "IOS", "TVHTML5"):
+            with self.subTest(cipher_only=name):
+                _, answer, _ = ask_player(site, "vid00000001", name)
+                self.assertTrue(formats_of(answer))
+                self.assertFalse([f for f in formats_of(answer) if "url" in f])
+
+    def test_video_options_in_2026_09(self):
+        cases = [  # name, video options, identity, itags with a url, itags listed without
+            ("no itag 18", {"progressive": False}, "ANDROID", ADAPTIVE_ITAGS, []),
+            ("no contentLength", {"content_length": False}, "ANDROID",
+             [18] + ADAPTIVE_ITAGS, []),
+            ("no AAC", {"no_aac": True}, "VISIONOS", [137, 248, 134, 243], [251]),
+            ("no AAC", {"no_aac": True}, "ANDROID", [18, 137, 248, 134, 243], [251]),
+            ("no adaptive", {"adaptive": False}, "VISIONOS", [], []),
+        ]
+        for name, options, identity, with_url, without_url in cases:
+            with self.subTest(name, identity=identity):
+                site = es.Site({"site": "2026-09", "videos": [video("vid00000002", **options)]})
+                _, answer, _ = ask_player(site, "vid00000002", identity)
+                self.assertEqual(answer["playabilityStatus"]["status"], "OK")
+                listed = formats_of(answer)
+                self.assertEqual([f["itag"] for f in listed if "url" in f], with_url)
+                self.assertEqual([f["itag"] for f in listed if "url" not in f
+                                  and "signatureCipher" not in f], without_url)
+                if 18 in with_url:
+                    self.assertEqual("contentLength" in formats_of(answer, 18),
+                                     options.get("content_length", True))
+
+    def test_refusal_options_still_apply(self):
+        site = es.Site({"site": "2026-09", "videos": [video("vid00000003")],
+                        "identity": {"refuse": {"ANDROID_VR": "403"},
+                                     "stale_versions": {"ANDROID": ["19.44.38"]}}})
+        self.assertEqual(ask_player(site, "vid00000003", "ANDROID_VR")[0], 403)
+        self.assertEqual(ask_player(site, "vid00000003", "ANDROID", "19.44.38")[0], 400)
+        self.assertEqual(ask_player(site, "vid00000003", "ANDROID")[0], 200)
+        first = es.Site({"site": "2026-09", "videos": [video("vid00000003")],
+                         "identity": {"refuse_first": "403"}})
+        # The refusal goes to the first identity that could get plain urls, not to WEB.
+        self.assertEqual(ask_player(first, "vid00000003", "WEB")[0], 200)
+        self.assertEqual(ask_player(first, "vid00000003", "VISIONOS")[0], 403)
+        self.assertEqual(ask_player(first, "vid00000003", "ANDROID")[0], 200)
+
+    def test_classic_stays_the_default(self):
+        self.assertEqual(es.DEFAULT_SITE, "classic")
+        site = es.Site({"videos": [video("vid00000004")]})
+        for name in ("VISIONOS", "ANDROID", "ANDROID_VR"):
+            with self.subTest(name):
+                _, answer, _ = ask_player(site, "vid00000004", name)
+                self.assertEqual([f["itag"] for f in formats_of(answer) if "url" in f],
+                                 [18, 137, 140])
+        with self.assertRaises(ValueError):
+            es.Site({"site": "2027-01"})
+
+    def test_example_scenario_loads(self):
+        with open(os.path.join(HERE, "example_scenario.json"), encoding="utf-8") as f:
+            site = es.Site(json.load(f))
+        self.assertTrue(site.videos and site.playlists)
+
+
+class Media(unittest.TestCase):
+    def test_itags_134_and_140_serve_fragmented_mp4(self):
+        cases = [  # video options, itag, codec, whether a sidx follows the moov
+            ({}, 134, "h264", False),
+            ({}, 140, "aac", False),
+            ({"media_sidx": True}, 134, "h264", True),
+            ({"media_sidx": True, "media_seconds": 3}, 140, "aac", True),
+        ]
+        for options, itag, codec, sidx in cases:
+            with self.subTest(itag=itag, **options):
+                site = es.Site({"site": "2026-09", "videos": [video("vid00000010", **options)]})
+                _, answer, _ = ask_player(site, "vid00000010", "VISIONOS")
+                fmt = formats_of(answer, itag)
+                size = int(fmt["contentLength"])
+                path = site.files[("vid00000010", itag)]
+                self.assertEqual(size, os.path.getsize(path))
+                query = urllib.parse.parse_qs(urllib.parse.urlsplit(fmt["url"]).query)
+                self.assertEqual(query["clen"], [str(size)])
+                data = fetch_all(site, fmt["url"], size, 7000)
+                self.assertTrue(data == es.file_bytes(path), "served bytes differ from the file")
+                names = [name for name, _ in top_boxes(data)]
+                self.assertEqual(names[:2], ["ftyp", "moov"])
+                self.assertEqual(names[2] == "sidx", sidx, names)
+                self.assertGreaterEqual(names.count("moof"), 2, names)
+                moov = dict(top_boxes(data))["moov"]
+                self.assertIn("mvex", [name for name, _ in top_boxes(moov)])
+                streams = ffprobe(data)
+                self.assertEqual([s["codec_name"] for s in streams], [codec])
+                if itag == 134:
+                    self.assertEqual((streams[0]["profile"], streams[0]["width"],
+                                      streams[0]["height"]), ("Main", 640, 360))
+
+    def test_real_progressive_file_for_itag_18(self):
+        site = es.Site({"site": "2026-09",
+                        "videos": [video("vid00000011", progressive_media=True)]})
+        _, answer, _ = ask_player(site, "vid00000011", "ANDROID")
+        fmt = formats_of(answer, 18)
+        size = int(fmt["contentLength"])
+        data = fetch_all(site, fmt["url"], size, 64 * 1024)
+        self.assertEqual(len(data), os.path.getsize(site.files[("vid00000011", 18)]))
+        names = [name for name, _ in top_boxes(data)]
+        self.assertLess(names.index("moov"), names.index("mdat"), "not faststart")
+        self.assertEqual(sorted(s["codec_name"] for s in ffprobe(data)), ["aac", "h264"])
+
+    def test_ranges(self):
+        site = es.Site({"videos": [video("vid00000012", size=1000)]})
+        _, answer, _ = ask_player(site, "vid00000012", "ANDROID")
+        url = formats_of(answer, 18)["url"]
+        cases = [  # Range header, range= query, expected (status, start, stop)
+            ("bytes=0-0", None, (206, 0, 1)),
+            ("bytes=990-2000", None, (206, 990, 1000)),
+            ("bytes=10-", None, (206, 10, 1000)),
+            (None, "100-199", (200, 100, 200)),
+            (None, None, (200, 0, 1000)),
+            ("bytes=1000-1001", None, (416, None, None)),
+        ]
+        for header, query, expected in cases:
+            with self.subTest(header=header, query=query):
+                plan = media_request(site, url, header, query)
+                self.assertEqual((plan["status"], plan.get("start"), plan.get("stop")),
+                                 expected)
+        self.assertEqual(site.media_data(plan["url"], 0, 3), es.media_bytes(9, 0, 3))
+        self.assertEqual(media_request(site, url, "bytes=0-0", ua="other")["status"], 403)
+
+
+class TokenWall(unittest.TestCase):
+    def scenario(self, wall, **video_options):
+        return {"site": "2026-09", "token_wall": wall,
+                "videos": [video("vid00000020", size=5000, **video_options)]}
+
+    def plans(self, site, identity, itag, ranges):
+        _, answer, _ = ask_player(site, "vid00000020", identity)
+        url = formats_of(answer, itag)["url"]
+        return [(lambda p: (p["status"], p.get("stop"), p["refused"]))(
+            media_request(site, url, f"bytes={a}-{b}")) for a, b in ranges]
+
+    def test_wall_for_one_identity(self):
+        ranges = [(0, 499), (500, 1499), (999, 999), (1000, 1999), (4000, 4999)]
+        cases = [  # wall, expected answer per range
+            ({"identity": "ANDROID", "after": 1000},
+             [(206, 500, None), (206, 1000, None), (206, 1000, None), (403, None, "wall"),
+              (403, None, "wall")]),
+            ({"identity": ["ANDROID"], "after": 1000, "crossing": "refuse"},
+             [(206, 500, None), (403, None, "wall"), (206, 1000, None), (403, None, "wall"),
+              (403, None, "wall")]),
+        ]
+        for wall, expected in cases:
+            with self.subTest(**wall):
+                site = es.Site(self.scenario(wall))
+                first = self.plans(site, "ANDROID", 18, ranges)
+                self.assertEqual(first, expected)
+                self.assertEqual(self.plans(site, "ANDROID", 18, ranges), first,
+                                 "a fresh url got past the wall")
+
+    def test_other_identities_and_video_overrides(self):
+        whole = [(0, 4999)]
+        size = os.path.getsize(make_media.media_file("picture", 4, 9))
+        cases = [  # scenario wall, video's own wall (absent: no key), identity, itag, ranges,
+                   # expected
+            ({"identity": "ANDROID", "after": 1000}, None, "VISIONOS", 134,
+             [(0, size - 1)], [(206, size, None)]),
+            ({"identity": "ANDROID", "after": 1000}, {"token_wall": None}, "ANDROID", 18,
+             whole, [(206, 5000, None)]),
+            (None, {"token_wall": {"identity": "VISIONOS", "after": 2000}}, "VISIONOS", 134,
+             [(0, 2999), (2000, 2999)], [(206, 2000, None), (403, None, "wall")]),
+            (None, {}, "ANDROID", 18, whole, [(206, 5000, None)]),
+        ]
+        for wall, own, identity, itag, ranges, expected in cases:
+            with self.subTest(wall=wall, own=own, identity=identity):
+                site = es.Site(self.scenario(wall, **(own or {})))
+                self.assertEqual(self.plans(site, identity, itag, ranges), expected)
+        default = es.Site(self.scenario({"identity": "ANDROID"}))
+        self.assertEqual(default.token_wall["after"], 1048576)
+
+    def test_cut_range_over_https(self):
+        folder = tempfile.mkdtemp(prefix="emu-site-test-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        cert, key = f"{folder}/site.pem", f"{folder}/site.key"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "1", "-subj", "/CN=emu"], check=True, capture_output=True)
+        with socket.socket() as probe:
+            probe.bind((IP, 0))
+            port = probe.getsockname()[1]
+        site = es.Site(self.scenario({"identity": "ANDROID", "after": 1000}),
+                       f"{folder}/log.jsonl")
+        server = es.start(site, cert, key, IP, port)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        _, answer, _ = ask_player(site, "vid00000020", "ANDROID")
+        url = urllib.parse.urlsplit(formats_of(answer, 18)["url"])
+        tls = ssl.create_default_context()
+        tls.check_hostname, tls.verify_mode = False, ssl.CERT_NONE
+        conn = http.client.HTTPSConnection(IP, port, context=tls, timeout=10)
+        conn.request("GET", f"{url.path}?{url.query}",
+                     headers={"Host": url.hostname, "User-Agent": UA, "Range": "bytes=500-1499"})
+        reply = conn.getresponse()
+        self.assertEqual((reply.status, reply.getheader("Content-Range"),
+                          reply.getheader("Content-Length")), (206, "bytes 500-1499/5000", "1000"))
+        with self.assertRaises(http.client.IncompleteRead) as cut:
+            reply.read()
+        self.assertEqual(len(cut.exception.partial), 500)
+        conn.close()
+        server.shutdown()
+        record = site.records[-1]
+        self.assertEqual((record["itag"], record["url_client"], record["video"],
+                          record["range"], record["bytes"], record["cut"]),
+                         (18, "ANDROID", "vid00000020", [500, 1499], 500, "wall"))
+
+
+class TryAgainLater(unittest.TestCase):
+    def test_chosen_player_calls(self):
+        cases = [  # option, player_429_once, expected answer per call 1..7
+            ({"player_calls": [3, 4]}, False, "ok ok later later ok ok ok"),
+            ({"after_calls": 2, "count": 3}, False, "ok ok later later later ok ok"),
+            ({"after_calls": 5}, False, "ok ok ok ok ok later ok"),
+            ({"player_calls": [1]}, True, "later 429 ok ok ok ok ok"),
+            (None, True, "429 ok ok ok ok ok ok"),
+        ]
+        # Calls from several identities, for several videos, and one of a stale version:
+        # every one of them counts.
+        calls = [("vid00000030", "VISIONOS", None), ("vid00000030", "ANDROID", None),
+                 ("vid00000031", "VISIONOS", None), ("vid00000031", "ANDROID", "19.44.38"),
+                 ("vid00000031", "ANDROID", None), ("nosuchvideo", "ANDROID", None),
+                 ("vid00000031", "VISIONOS", None)]
+        for option, once, expected in cases:
+            with self.subTest(option=option, player_429_once=once):
+                site = es.Site({"site": "2026-09", "try_again_later": option,
+                                "player_429_once": once,
+                                "identity": {"stale_versions": {"ANDROID": ["19.44.38"]}},
+                                "videos": [video("vid00000030"), video("vid00000031")]})
+                seen = []
+                for n, (vid, name, version) in enumerate(calls, 1):
+                    status, answer, note = ask_player(site, vid, name, version)
+                    self.assertEqual(note["player_call"], n)
+                    reason = answer.get("playabilityStatus", {}).get("reason", "")
+                    seen.append("429" if status == 429 else
+                                "later" if "try again later" in reason else "ok")
+                self.assertEqual(" ".join(seen), expected)
+
+    def test_status_of_the_answer(self):
+        for status in ("ERROR", "UNPLAYABLE", None):
+            with self.subTest(status=status):
+                option = {"player_calls": [1], **({"status": status} if status else {})}
+                site = es.Site({"try_again_later": option, "videos": [video("vid00000032")]})
+                code, answer, _ = ask_player(site, "vid00000032", "ANDROID")
+                self.assertEqual(code, 200)
+                self.assertEqual(answer["playabilityStatus"]["status"], status or "ERROR")
+                self.assertEqual(answer["playabilityStatus"]["reason"],
+                                 "This content isn't available, try again later")
+                self.assertNotIn("streamingData", answer)
+
+
+class Playlists(unittest.TestCase):
+    ENTRIES = [f"plv{n:08d}" for n in range(7)] + [{"id": "deleted0001", "kind": "deleted"}]
+
+    def first_page(self, playlist, hl="tr", **scenario):
+        site = es.Site({"playlists": [{"id": "PLemu1", "title": "Liste",
+                                       "entries": self.ENTRIES, **playlist}], **scenario})
+        body = {"context": {"client": {"clientName": "WEB", "clientVersion": "2.20260831.01.00",
+                                       "hl": hl}}, "browseId": "VLPLemu1"}
+        status, answer = site.browse_answer(body, "Cgtvisitor")
+        self.assertEqual(status, 200)
+        return answer
+
+    @staticmethod
+    def stated(answer):
+        """The count texts of each place the page states one: old, sidebar, new."""
+        found = {}
+        header = answer["header"]
+        if "playlistHeaderRenderer" in header:
+            runs = header["playlistHeaderRenderer"]["numVideosText"]["runs"]
+            found["old"] = "".join(r["text"] for r in runs)
+        if "sidebar" in answer:
+            info = answer["sidebar"]["playlistSidebarRenderer"]["items"][0]
+            runs = info["playlistSidebarPrimaryInfoRenderer"]["stats"][0]["runs"]
+            found["sidebar"] = "".join(r["text"] for r in runs)
+        view = header["pageHeaderRenderer"].get("content", {}).get("pageHeaderViewModel")
+        if view:
+            rows = view["metadata"]["contentMetadataViewModel"]["metadataRows"]
+            parts = [p["text"]["content"] for row in rows for p in row["metadataParts"]]
+            found["new"] = [p for p in parts if "video" in p]
+        return found
+
+    def test_stated_count_shapes_and_wording(self):
+        cases = [  # playlist options, scenario options, hl, expected texts by place
+            ({}, {}, "tr", {}),
+            ({}, {"site": "2026-09"}, "tr",
+             {"old": "8 video", "sidebar": "8 video", "new": ["8 video"]}),
+            ({"stated_count": 1234}, {}, "tr",
+             {"old": "1.234 video", "sidebar": "1.234 video", "new": ["1.234 video"]}),
+            ({"stated_count": 1234, "header_shape": "new"}, {}, "en",
+             {"new": ["1,234 videos"]}),
+            ({"stated_count": 1, "header_shape": "old"}, {}, "en",
+             {"old": "1 video", "sidebar": "1 video"}),
+            ({}, {"header_shape": "new"}, "tr", {"new": ["8 video"]}),
+            ({"header_shape": "none"}, {"site": "2026-09"}, "tr", {}),
+        ]
+        for playlist, scenario, hl, expected in cases:
+            with self.subTest(playlist=playlist, scenario=scenario, hl=hl):
+                answer = self.first_page(playlist, hl, **scenario)
+                self.assertEqual(self.stated(answer), expected)
+                self.assertEqual(answer["header"]["pageHeaderRenderer"]["pageTitle"], "Liste")
+        classic = self.first_page({})
+        self.assertEqual(classic["header"], {"pageHeaderRenderer": {"pageTitle": "Liste"}})
+
+    def test_pages_that_end_early(self):
+        site = es.Site({"playlists": [{"id": "PLemu2", "title": "Kısa", "page_size": 2,
+                                       "entries": self.ENTRIES, "stop_after_pages": 2}]})
+        body = {"context": {"client": {"clientName": "WEB", "clientVersion": "2.1"}},
+                "browseId": "VLPLemu2"}
+        pages = 0
+        while body:
+            status, answer = site.browse_answer(body, "Cgtvisitor")
+            self.assertEqual(status, 200)
+            pages += 1
+            tokens = [token for token in json_values(answer, "token")]
+            body = tokens and {"continuation": tokens[0]}
+        self.assertEqual(pages, 2)
+
+    def test_stale_web_versions(self):
+        site = es.Site({"browse_stale_web_versions": ["2.20250212.01.00"],
+                        "playlists": [{"id": "PLemu3", "title": "L", "page_size": 2,
+                                       "entries": self.ENTRIES}]})
+        fresh = {"clientName": "WEB", "clientVersion": "2.20260831.01.00"}
+        _, first = site.browse_answer({"context": {"client": fresh}, "browseId": "VLPLemu3"},
+                                      "v")
+        token = next(json_values(first, "token"))
+        for request in ({"browseId": "VLPLemu3"}, {"continuation": token}):
+            for version, expected in (("2.20250212.01.00", 400), ("2.20260831.01.00", 200)):
+                with self.subTest(request=list(request), version=version):
+                    body = {"context": {"client": {**fresh, "clientVersion": version}},
+                            **request}
+                    status, answer = site.browse_answer(body, "v")
+                    self.assertEqual(status, expected)
+                    if status == 400:
+                        self.assertEqual(answer["error"]["status"], "FAILED_PRECONDITION")
+
+
+def json_values(node, key):
+    """Every value stored under `key` anywhere in a JSON tree, depth first."""
+    if isinstance(node, dict):
+        for k, v in node.items():
+            if k == key:
+                yield v
+            yield from json_values(v, key)
+    elif isinstance(node, list):
+        for item in node:
+            yield from json_values(item, key)
+
+
+if __name__ == "__main__":
+    unittest.main()
