@@ -1,0 +1,255 @@
+#pragma once
+
+// Hand-made MP4 files for the mp4 tests: small enough to corrupt byte by byte, exact enough to
+// know where every sample sits.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/errors.h"
+#include "mp4/mp4_boxes.h"
+#include "mp4/mp4_track.h"
+
+namespace indir::mp4_fixtures {
+
+/// An Mp4Source over bytes in memory; reading outside them throws StorageError.
+class MemorySource : public Mp4Source {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  void read_at(std::uint64_t offset, char* data, std::size_t size) override {
+    if (offset > bytes_.size() || size > bytes_.size() - offset) throw StorageError("dışarısı");
+    std::memcpy(data, bytes_.data() + offset, size);
+  }
+
+ private:
+  std::string bytes_;
+};
+
+/// How trun data offsets count: from the moof, from an explicit tfhd base, or by neither flag.
+enum class Base { kMoof, kExplicit, kNone };
+
+struct FragmentedOptions {
+  TrackKind kind = TrackKind::kPicture;
+  Base base = Base::kMoof;
+  /// A traf of track 2 (default-size samples, no per-sample fields) comes before ours.
+  bool other_track_first = false;
+  /// Our samples come in two truns; the second has no data offset and goes on after the first.
+  bool split_runs = false;
+  /// An edit list like a fragmented AAC file's: skip 1024 ticks of priming, length unknown (0).
+  bool priming_edit = false;
+};
+
+struct Fixture {
+  std::string bytes;
+  std::vector<Mp4Sample> samples;  // what read_track must find for track 1
+};
+
+inline constexpr std::uint32_t kOtherSampleSize = 7;
+
+inline void write_sample_entry(BoxWriter& w, TrackKind kind) {
+  if (kind == TrackKind::kPicture) {
+    w.begin("avc1");
+    w.zeros(6);
+    w.u16(1);
+    w.zeros(16);
+    w.u16(640);
+    w.u16(360);
+    w.zeros(50);
+    w.begin("avcC");
+    w.bytes("\x01\x4d\x40\x1e");
+  } else {
+    w.begin("mp4a");
+    w.zeros(6);
+    w.u16(1);
+    w.zeros(20);
+    w.begin_full("esds", 0, 0);
+    w.bytes("\x03\x02\x40\x15");
+  }
+  w.end();
+  w.end();
+}
+
+inline void write_empty_table(BoxWriter& w, std::string_view type, int numbers) {
+  w.begin_full(type, 0, 0);
+  for (int i = 0; i < numbers; ++i) w.u32(0);
+  w.end();
+}
+
+inline void write_trak(BoxWriter& w, TrackKind kind, bool priming_edit) {
+  const bool sound = kind == TrackKind::kSound;
+  w.begin("trak");
+  w.begin_full("tkhd", 0, 3);
+  w.zeros(8);
+  w.u32(1);
+  w.zeros(4 + 4 + 8 + 8 + 36);
+  w.u32(sound ? 0 : 640u << 16);
+  w.u32(sound ? 0 : 360u << 16);
+  w.end();
+  if (priming_edit) {
+    w.begin("edts");
+    w.begin_full("elst", 0, 0);
+    w.u32(1);
+    w.u32(0);
+    w.u32(1024);
+    w.u32(0x00010000);
+    w.end();
+    w.end();
+  }
+  w.begin("mdia");
+  w.begin_full("mdhd", 0, 0);
+  w.zeros(8);
+  w.u32(15360);
+  w.u32(0);
+  w.u16(0x55c4);
+  w.u16(0);
+  w.end();
+  w.begin_full("hdlr", 0, 0);
+  w.u32(0);
+  w.bytes(sound ? "soun" : "vide");
+  w.zeros(13);
+  w.end();
+  w.begin("minf");
+  w.begin("stbl");
+  w.begin_full("stsd", 0, 0);
+  w.u32(1);
+  write_sample_entry(w, kind);
+  w.end();
+  for (const char* table : {"stts", "stsc", "stco"}) write_empty_table(w, table, 1);
+  write_empty_table(w, "stsz", 2);
+  w.end();
+  w.end();
+  w.end();
+  w.end();
+}
+
+inline void write_moov(BoxWriter& w, TrackKind kind, bool priming_edit) {
+  w.begin("moov");
+  w.begin_full("mvhd", 0, 0);
+  w.zeros(8);
+  w.u32(1000);
+  w.zeros(96 - 12);
+  w.end();
+  write_trak(w, kind, priming_edit);
+  w.begin("mvex");
+  w.begin_full("trex", 0, 0);
+  w.u32(1);
+  w.u32(1);
+  w.zeros(12);
+  w.end();
+  w.end();
+  w.end();
+}
+
+inline std::uint32_t tfhd_base_flags(Base base) {
+  return base == Base::kMoof ? 0x020000 : base == Base::kExplicit ? 0x000001 : 0;
+}
+
+// Two samples of track 2 at the start of the mdat payload, sized by the tfhd default.
+inline void write_other_traf(BoxWriter& w, Base base, std::uint64_t moof_start,
+                             std::uint64_t payload) {
+  w.begin("traf");
+  w.begin_full("tfhd", 0, tfhd_base_flags(base) | 0x10);
+  w.u32(2);
+  if (base == Base::kExplicit) w.u64(payload);
+  w.u32(kOtherSampleSize);
+  w.end();
+  w.begin_full("trun", 0, 0x1);
+  w.u32(2);
+  w.u32(base == Base::kExplicit ? 0 : payload - moof_start);
+  w.end();
+  w.end();
+}
+
+// One moof whose offsets assume it starts at `moof_start` and the mdat payload at `payload`.
+inline std::string build_moof(const FragmentedOptions& o, const std::vector<Mp4Sample>& samples,
+                              std::uint64_t moof_start, std::uint64_t payload) {
+  const std::uint64_t other_bytes = o.other_track_first ? 2 * kOtherSampleSize : 0;
+  BoxWriter w;
+  w.begin("moof");
+  w.begin_full("mfhd", 0, 0);
+  w.u32(1);
+  w.end();
+  if (o.other_track_first) write_other_traf(w, o.base, moof_start, payload);
+  // With neither flag, our traf counts from where the other track's data ended.
+  const std::uint64_t base = o.base == Base::kExplicit ? payload
+                             : o.base == Base::kMoof || !o.other_track_first
+                                 ? moof_start
+                                 : payload + other_bytes;
+  w.begin("traf");
+  // Split runs also take their flags from the tfhd default and the first-sample override.
+  w.begin_full("tfhd", 0, tfhd_base_flags(o.base) | (o.split_runs ? 0x20 : 0));
+  w.u32(1);
+  if (o.base == Base::kExplicit) w.u64(payload);
+  if (o.split_runs) w.u32(0x01010000);
+  w.end();
+  w.begin_full("tfdt", 1, 0);
+  w.u64(0);
+  w.end();
+  std::vector<std::pair<std::size_t, std::size_t>> runs = {{0, samples.size()}};
+  if (o.split_runs) runs = {{0, 1}, {1, samples.size()}};
+  for (const auto& [begin, end] : runs) {
+    const bool first_flags = o.split_runs && begin == 0;
+    w.begin_full("trun", 1, (begin == 0 ? 0x1 : 0) | (first_flags ? 0xb04 : 0xf00));
+    w.u32(end - begin);
+    if (begin == 0) w.u32(payload + other_bytes - base);
+    if (first_flags) w.u32(0x02000000);
+    for (std::size_t i = begin; i < end; ++i) {
+      w.u32(samples[i].duration);
+      w.u32(samples[i].size);
+      if (!first_flags) w.u32(samples[i].sync ? 0x02000000 : 0x01010000);
+      w.u32(static_cast<std::uint32_t>(samples[i].composition_offset));
+    }
+    w.end();
+  }
+  w.end();
+  w.end();
+  return w.data();
+}
+
+/// A fragmented file with one moof of three samples of track 1, laid out as `o` says.
+inline Fixture fragmented(const FragmentedOptions& o = {}) {
+  Fixture fixture;
+  fixture.samples = {{0, 5, 512, 1024, true}, {0, 3, 512, -512, false}, {0, 4, 256, 0, false}};
+  BoxWriter head;
+  head.begin("ftyp");
+  head.bytes("isom");
+  head.u32(0);
+  head.end();
+  write_moov(head, o.kind, o.priming_edit);
+  const std::uint64_t moof_start = head.data().size();
+  const std::uint64_t payload =
+      moof_start + build_moof(o, fixture.samples, moof_start, 0).size() + 8;
+  const std::string moof = build_moof(o, fixture.samples, moof_start, payload);
+  std::string media(o.other_track_first ? 2 * kOtherSampleSize : 0, 'B');
+  std::uint64_t offset = payload + media.size();
+  for (std::size_t i = 0; i < fixture.samples.size(); ++i) {
+    fixture.samples[i].offset = offset;
+    offset += fixture.samples[i].size;
+    media.append(fixture.samples[i].size, static_cast<char>('a' + i));
+  }
+  BoxWriter mdat;
+  mdat.begin("mdat");
+  mdat.bytes(media);
+  mdat.end();
+  fixture.bytes = head.data() + moof + mdat.data();
+  return fixture;
+}
+
+/// Where the first box of `type` starts in `bytes` (its size field), found by its name.
+inline std::size_t box_at(const std::string& bytes, std::string_view type) {
+  return bytes.find(type) - 4;
+}
+
+/// Overwrites the 4 bytes at `at` with `value`, big-endian.
+inline void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  std::string be;
+  append_be<4>(be, value);
+  bytes.replace(at, 4, be);
+}
+
+}  // namespace indir::mp4_fixtures
