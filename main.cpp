@@ -1,17 +1,47 @@
 // indir: asks for a video or playlist address and saves it as MP4.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <random>
+#include <thread>
 
 #include "base/errors.h"
 #include "dialogue/dialogue.h"
+#include "fetch/media_fetch.h"
+#include "os/http.h"
+#include "site/site_client.h"
+
+namespace {
+
+// The site client's waits, clock and randomness: the real ones.
+indir::SiteHooks system_hooks() {
+  indir::SiteHooks hooks;
+  hooks.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  hooks.now = [] {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  };
+  hooks.jitter = [engine = std::minstd_rand(std::random_device{}())]() mutable {
+    return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+  };
+  return hooks;
+}
+
+}  // namespace
 
 int main() {
   try {
     auto console = indir::make_console();
     auto audio = indir::make_audio_output();
-    auto client = indir::make_video_client();
+    auto http = indir::make_http();
+    const indir::SiteSettings& settings = indir::site_settings();
+    auto fetcher = indir::make_media_fetcher(
+        [&settings](std::string_view url) { return indir::is_media_address(url, settings); });
+    indir::SiteClient client(*http, system_hooks(), settings);
     indir::Ui ui{*console, *audio};
-    return indir::run_program(ui, *client);
+    return indir::run_program(ui, client, *fetcher);
   } catch (const indir::InputClosed&) {
     std::fputs("\nindir: girdi kapandı, çıkıyorum.\n", stderr);
   } catch (const std::exception& e) {

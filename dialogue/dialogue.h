@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dialogue/cues.h"
+#include "fetch/media_fetch.h"
 #include "site/video_client.h"
 
 namespace indir {
@@ -18,8 +19,8 @@ struct UserInput {
 /// Returns nothing after the quit command (exit cue and farewell line done).
 std::optional<UserInput> get_user_input(Ui& ui);
 
-/// Runs cycles until the quit command and returns the exit status, 0.
-/// Throws on failures outside the download (a cue, the end of input).
-int run_program(Ui& ui, VideoClient& client);
+/// Runs cycles until the quit command, each downloading from `client` through `fetcher`, and
+/// returns the exit status, 0. Throws on failures outside the download (a cue, the end of input).
+int run_program(Ui& ui, VideoClient& client, MediaFetcher& fetcher);
 
 }  // namespace indir

@@ -8,6 +8,8 @@ namespace indir {
 namespace {
 
 using testing::CueFolder;
+using testing::download_entry;
+using testing::FakeEngine;
 using testing::FakeUi;
 using testing::kErrorCue;
 using testing::kExitCue;
@@ -30,21 +32,22 @@ const std::string kSiteWarning =
 const std::string kGood = "https://www.youtube.com/watch?v=abcdefghijk";
 const std::string kGoodList = "https://www.youtube.com/playlist?list=PLx";
 
-struct Session {
+struct ScriptedRun {
   CueFolder folder;
   FakeUi fake;
   ScriptedClient client{fake.transcript};
+  FakeEngine engine{&fake.transcript};
 
-  explicit Session(std::initializer_list<std::string> answers) {
+  explicit ScriptedRun(std::initializer_list<std::string> answers) {
     for (const auto& a : answers) fake.console.answer(a);
     client.videos = {{"Tek", {{true, "mp4", "360p", 0}}}};
   }
-  int run() { return run_program(fake.ui, client); }
+  int run() { return run_program(fake.ui, client, engine); }
 };
 
 TEST(Dialogue, QuitCommandEndsWithExitCueAndFarewell) {
   for (const char* quit : {"q", "Q"}) {
-    Session s({quit});
+    ScriptedRun s({quit});
     EXPECT_EQ(s.run(), 0) << quit;
     EXPECT_EQ(s.fake.transcript, (Transcript{kWelcomeCue, kAsk, kExitCue, kBye})) << quit;
   }
@@ -52,7 +55,7 @@ TEST(Dialogue, QuitCommandEndsWithExitCueAndFarewell) {
 
 TEST(Dialogue, NearQuitWordsGoToTheAddressCheck) {
   for (const char* word : {" q", "q ", "quit", "qq"}) {
-    Session s({word, "q"});
+    ScriptedRun s({word, "q"});
     EXPECT_EQ(s.run(), 0);
     EXPECT_EQ(s.fake.transcript,
               (Transcript{kWelcomeCue, kAsk, kSiteWarning, kErrorCue, kAsk, kExitCue, kBye}))
@@ -66,17 +69,17 @@ TEST(Dialogue, FolderAnswerIsPassedOnOrDefaulted) {
     std::string folder;
   } cases[] = {{"", "./"}, {"   ", "   "}, {"q", "q"}, {"İndirilenler/yeni", "İndirilenler/yeni"}};
   for (const auto& c : cases) {
-    Session s({kGood, c.answer, "q"});
+    ScriptedRun s({kGood, c.answer, "q"});
     EXPECT_EQ(s.run(), 0);
     const auto& t = s.fake.transcript;
-    EXPECT_NE(std::find(t.begin(), t.end(), "download:Tek:360p:" + c.folder), t.end())
+    EXPECT_NE(std::find(t.begin(), t.end(), download_entry("Tek", "360p", c.folder)), t.end())
         << "answer: '" << c.answer << "'\n"
         << ::testing::PrintToString(t);
   }
 }
 
 TEST(Dialogue, RefusalsAskAgainWithoutANewWelcome) {
-  Session s({"selam", "https://www.youtube.com/@kanal", "https://youtu.be/", kGood, "", "q"});
+  ScriptedRun s({"selam", "https://www.youtube.com/@kanal", "https://youtu.be/", kGood, "", "q"});
   EXPECT_EQ(s.run(), 0);
   const Transcript& t = s.fake.transcript;
   ASSERT_GE(t.size(), 12u) << ::testing::PrintToString(t);
@@ -91,7 +94,7 @@ TEST(Dialogue, RefusalsAskAgainWithoutANewWelcome) {
 }
 
 TEST(Dialogue, NextCycleStartsWithWelcomeAfterSuccessOrFailure) {
-  Session s({kGood, "", kGoodList, "", "q"});
+  ScriptedRun s({kGood, "", kGoodList, "", "q"});
   s.client.playlist_title = "Boş liste";
   s.client.videos.clear();  // the video fails to open, the playlist is empty
   EXPECT_EQ(s.run(), 0);
@@ -110,13 +113,13 @@ TEST(Dialogue, NextCycleStartsWithWelcomeAfterSuccessOrFailure) {
 TEST(Dialogue, EndOfInputAtEitherPromptIsAFailure) {
   for (auto answers :
        {std::initializer_list<std::string>{}, std::initializer_list<std::string>{kGood}}) {
-    Session s(answers);
+    ScriptedRun s(answers);
     EXPECT_THROW(s.run(), InputClosed);
   }
 }
 
 TEST(Dialogue, MissingWelcomeCueStopsBeforeThePrompt) {
-  Session s({"q"});
+  ScriptedRun s({"q"});
   std::filesystem::remove("sound/start.wav");
   EXPECT_THROW(s.run(), CueError);
   EXPECT_TRUE(s.fake.transcript.empty());

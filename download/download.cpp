@@ -4,29 +4,30 @@
 #include <memory>
 
 #include "base/errors.h"
+#include "download/save.h"
 #include "os/console.h"
 #include "site/site_address.h"
 
 namespace indir {
 namespace {
 
-void download_playlist(DownloadUi& ui, VideoClient& client, const std::string& url,
-                       const std::string& download_folder) {
+void download_playlist(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
+                       const std::string& url, const std::string& download_folder) {
   std::unique_ptr<Playlist> playlist = client.open_playlist(url);
   print_line(ui.console, "Oynatma Listesi Başlığı: " + playlist->title());
   std::unique_ptr<Video> video = playlist->next_video();
   if (!video) throw SiteError("oynatma listesinde indirilebilecek video yok");
   for (; video; video = playlist->next_video()) {
     const StreamInfo selected_stream = get_video_quality(*video);
-    download_video(ui, *video, download_folder, selected_stream);
+    download_video(ui, fetcher, *video, download_folder, selected_stream);
   }
 }
 
-void download_single(DownloadUi& ui, VideoClient& client, const std::string& url,
-                     const std::string& download_folder) {
+void download_single(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
+                     const std::string& url, const std::string& download_folder) {
   std::unique_ptr<Video> video = client.open_video(url);
   const StreamInfo selected_stream = get_video_quality(*video);
-  download_video(ui, *video, download_folder, selected_stream);
+  download_video(ui, fetcher, *video, download_folder, selected_stream);
 }
 
 // Our own failures carry Turkish text; anything else gets a Turkish frame.
@@ -37,13 +38,13 @@ std::string describe(const std::exception& e) {
 
 }  // namespace
 
-void download_media(DownloadUi& ui, VideoClient& client, const std::string& url,
-                    const std::string& download_folder) {
+void download_media(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
+                    const std::string& url, const std::string& download_folder) {
   try {
     if (names_playlist(url)) {
-      download_playlist(ui, client, url, download_folder);
+      download_playlist(ui, client, fetcher, url, download_folder);
     } else {
-      download_single(ui, client, url, download_folder);
+      download_single(ui, client, fetcher, url, download_folder);
     }
   } catch (const std::exception& e) {
     print_line(ui.console, "Hata oluştu: " + describe(e));
@@ -53,22 +54,18 @@ void download_media(DownloadUi& ui, VideoClient& client, const std::string& url,
 
 StreamInfo get_video_quality(Video& video) {
   const std::vector<StreamInfo> streams = video.streams();
-  const auto last = std::find_if(streams.rbegin(), streams.rend(), [](const StreamInfo& s) {
-    return s.progressive && s.extension == "mp4";
-  });
-  if (last == streams.rend()) {
-    throw SiteError("bu videonun görüntüyle sesi bir arada taşıyan MP4 akışı yok");
-  }
+  const auto last = std::find_if(streams.rbegin(), streams.rend(), is_progressive_mp4);
+  if (last == streams.rend()) throw SiteError(std::string(kNoProgressiveMp4));
   return *last;
 }
 
-void download_video(DownloadUi& ui, Video& video, const std::string& download_folder,
-                    const StreamInfo& selected_stream) {
+void download_video(DownloadUi& ui, MediaFetcher& fetcher, Video& video,
+                    const std::string& download_folder, const StreamInfo& selected_stream) {
   const std::string title = video.title();
   print_line(ui.console, "Video Başlığı: " + title);
   print_line(ui.console, "Seçilen Çözünürlük: " + selected_stream.resolution);
   print_line(ui.console, "İndiriliyor...");
-  video.download(selected_stream, download_folder);
+  save_stream(fetcher, video, selected_stream, download_folder);
   print_line(ui.console, title + " indirme tamamlandı.\n");
 }
 

@@ -8,6 +8,8 @@ namespace indir {
 namespace {
 
 using testing::CueFolder;
+using testing::download_entry;
+using testing::FakeEngine;
 using testing::FakeUi;
 using testing::FakeVideo;
 using testing::kErrorCue;
@@ -37,7 +39,7 @@ void expect_transcript(const Transcript& actual, const Transcript& expected, con
 
 std::vector<std::string> video_lines(const std::string& title, const std::string& folder) {
   return {"out:Video Başlığı: " + title + "\n", "out:Seçilen Çözünürlük: 360p\n",
-          "out:İndiriliyor...\n", "download:" + title + ":360p:" + folder,
+          "out:İndiriliyor...\n", download_entry(title, "360p", folder),
           "out:" + title + " indirme tamamlandı.\n\n"};
 }
 
@@ -135,7 +137,8 @@ TEST(DownloadMedia, FollowsEveryPath) {
     client.playlist_title = c.playlist_title;
     client.videos = c.videos;
     client.open_error = c.open_error;
-    download_media(fake.download_ui, client, c.url, "dl");
+    FakeEngine engine(&fake.transcript);
+    download_media(fake.download_ui, client, engine, c.url, "dl");
     expect_transcript(fake.transcript, c.expected, c.name);
   }
 }
@@ -151,7 +154,8 @@ TEST(DownloadMedia, ForeignExceptionsAreReportedToo) {
   CueFolder folder;
   FakeUi fake;
   Throwing client(fake.transcript);
-  download_media(fake.download_ui, client, "https://youtu.be/x?y", "./");
+  FakeEngine engine(&fake.transcript);
+  download_media(fake.download_ui, client, engine, "https://youtu.be/x?y", "./");
   expect_transcript(
       fake.transcript,
       {"out:Hata oluştu: beklenmeyen bir sorun çıktı (boom)\n", kFailureLines[1], kFailureLines[2]},

@@ -3,6 +3,10 @@
 // each comment says when the value was last reported to work.
 #include "site/site_identities.h"
 
+#include <algorithm>
+
+#include "base/url.h"
+
 namespace indir {
 namespace {
 
@@ -20,9 +24,21 @@ constexpr std::string_view kVisionDevice =
     R"({"deviceMake":"Apple","deviceModel":"RealityDevice17,1","osName":"visionOS",)"
     R"("osVersion":"26.5.23O471"})";
 
+// The site's own host, 2026-09: the API answers there and it may hand out media itself.
+constexpr std::string_view kSiteHost = "www.youtube.com";
+constexpr std::string_view kSiteOrigin = "https://www.youtube.com";
+
 SiteSettings make_settings() {
   SiteSettings s;
-  s.api_base = "https://www.youtube.com";
+  s.api_base = kSiteOrigin;
+  s.api_path = "/youtubei/v1/";
+  s.origin = kSiteOrigin;
+  // 2026-09: the API has been seen to move between these two hosts.
+  s.api_hosts = {kSiteHost, "youtubei.googleapis.com"};
+  s.site_host = kSiteHost;
+  s.media_host_suffix = ".googlevideo.com";
+  s.playlist_browse_prefix = "VL";
+  s.mix_prefix = "RD";
   s.player_identities = {
       // VISIONOS, 2026-09: versions differ between reports; newest first.
       {"VISIONOS", 101, "1.04", kSafariAgent, kVisionDevice, false},
@@ -62,6 +78,20 @@ SiteSettings make_settings() {
 const SiteSettings& site_settings() {
   static const SiteSettings settings = make_settings();
   return settings;
+}
+
+bool is_api_host(const SiteSettings& settings, std::string_view host) {
+  return std::find(settings.api_hosts.begin(), settings.api_hosts.end(), host) !=
+         settings.api_hosts.end();
+}
+
+bool is_media_host(const SiteSettings& settings, std::string_view host) {
+  const std::string_view suffix = settings.media_host_suffix;
+  return host == settings.site_host || (host.size() > suffix.size() && host.ends_with(suffix));
+}
+
+bool is_media_address(std::string_view url, const SiteSettings& settings) {
+  return is_media_host(settings, https_host(url));
 }
 
 }  // namespace indir

@@ -21,7 +21,14 @@ struct SiteIdentity {
 /// Every value the site may change, kept together so that one edit mends the
 /// program after a site change.
 struct SiteSettings {
-  std::string_view api_base;                       ///< scheme and host of the JSON API
+  std::string_view api_base;  ///< scheme and host of the JSON API
+  std::string_view api_path;  ///< path of the API's endpoints, from "/" to before the endpoint
+  std::string_view origin;    ///< Origin sent by a browser identity
+  std::vector<std::string_view> api_hosts;         ///< hosts an API call may be redirected to
+  std::string_view site_host;                      ///< the site itself, which may also serve media
+  std::string_view media_host_suffix;              ///< ends every media server's host, dot included
+  std::string_view playlist_browse_prefix;         ///< put before a playlist id to browse its page
+  std::string_view mix_prefix;                     ///< starts the id of a mix (an endless playlist)
   std::vector<SiteIdentity> player_identities;     ///< tried in this order
   SiteIdentity browse_identity;                    ///< for playlist and mix pages
   std::string_view language;                       ///< hl
@@ -35,5 +42,14 @@ struct SiteSettings {
 
 /// The values in use today.
 const SiteSettings& site_settings();
+
+/// True when `host` (lower case) is one that `settings` lets an API call be redirected to.
+bool is_api_host(const SiteSettings& settings, std::string_view host);
+
+/// True when `host` (lower case) may serve media: the site itself or a media server.
+bool is_media_host(const SiteSettings& settings, std::string_view host);
+
+/// True for an https address on a host that may serve media (is_media_host).
+bool is_media_address(std::string_view url, const SiteSettings& settings);
 
 }  // namespace indir

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "site/fake_site_test.h"
+
 namespace indir {
 namespace {
 
@@ -23,6 +25,27 @@ TEST(SiteIdentities, EveryEntryIsComplete) {
   }
   EXPECT_FALSE(s.player_identities.empty());
   EXPECT_FALSE(s.backoff.empty());
+}
+
+TEST(IsMediaAddress, AllowsOnlyTheSitesHostsOverHttps) {
+  const SiteSettings settings = testing::test_site_settings();
+  struct {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://rr3---sn-abc.googlevideo.com/videoplayback?x=1", true},
+      {"https://www.youtube.com/videoplayback", true},
+      {"HTTPS://RR3---SN-ABC.GOOGLEVIDEO.COM/videoplayback", true},
+      {"https://rr3---sn-abc.googlevideo.com:443/videoplayback", true},
+      {"http://rr3---sn-abc.googlevideo.com/videoplayback", false},
+      {"https://googlevideo.com/videoplayback", false},
+      {"https://evilgooglevideo.com/videoplayback", false},
+      {"https://rr3.googlevideo.com.evil.example/videoplayback", false},
+      {"https://user@rr3---sn-abc.googlevideo.com/videoplayback", false},
+      {"https://rr3---sn-abc.googlevideo.com:8443/videoplayback", false},
+      {"/videoplayback", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_media_address(c.url, settings), c.allowed) << c.url;
 }
 
 }  // namespace

@@ -21,10 +21,6 @@ bool is_unavailable_title(std::string_view title) {
   return title == "[Deleted video]" || title == "[Private video]";
 }
 
-std::string quote_site(std::string_view text) {
-  return "(sitenin dediği: \"" + std::string(text) + "\")";
-}
-
 void add_entry(ListPage& page, std::string id, std::string title) {
   if (id.empty() || is_unavailable_title(title)) return;
   page.entries.push_back({std::move(id), std::move(title)});
@@ -216,18 +212,23 @@ PlayerAnswer read_player(const Json& answer) {
   return player;
 }
 
+std::string quote_site(std::string_view reason) {
+  if (reason.empty()) return "";
+  return " (sitenin dediği: \"" + std::string(reason) + "\")";
+}
+
 ApiError read_api_error(const Json& answer) {
   return {find_string(answer, {"error", "status"}), find_string(answer, {"error", "message"})};
 }
 
 ListPage read_playlist_page(const Json& answer) {
   if (std::string error = alert_text(answer, false); !error.empty()) {
-    throw SiteError("oynatma listesi açılamadı " + quote_site(error));
+    throw SiteError("oynatma listesi açılamadı" + quote_site(error));
   }
   const Json* contents = find_path(answer, {"contents"});
   if (contents == nullptr) {
     const std::string alert = alert_text(answer, true);
-    if (!alert.empty()) throw SiteError("oynatma listesi açılamadı " + quote_site(alert));
+    if (!alert.empty()) throw SiteError("oynatma listesi açılamadı" + quote_site(alert));
     throw SiteError("sitenin cevabında oynatma listesi yok");
   }
   ListPage page;

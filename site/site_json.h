@@ -62,6 +62,10 @@ struct PlayerAnswer {
   std::vector<SiteFormat> formats;  ///< `formats` then `adaptiveFormats`, usable ones only
 };
 
+/// The site's own words, `reason`, as they follow one of our messages: ` (sitenin dediği: "…")`
+/// with its leading space; "" when the site gave none.
+std::string quote_site(std::string_view reason);
+
 /// Maps a player answer. Throws SiteError when it has no playability status.
 PlayerAnswer read_player(const Json& answer);
 

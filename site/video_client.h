@@ -1,8 +1,25 @@
 #pragma once
 
+// The video site as the rest of the program sees it: open an address the user typed, learn a
+// video's title and streams, and get where each stream can be fetched, kept fresh. It says
+// nothing of files or folders; saving a stream is the caller's job (the media engine fetches
+// from a MediaSource).
+//
+// Threading: a client and everything it opens belong to one thread at a time; nothing here
+// starts a thread or shares state between two opened objects.
+//
+// Blocking and failures: any call may ask the site, so any call may block for as long as the
+// site's retries take (waits of seconds on a rate limit) and throw indir::Error: SiteError when
+// the site refuses or answers what we cannot use, NetworkError when no answer arrives. In
+// particular title() and streams() ask the site on their first call.
+
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "fetch/media_fetch.h"
 
 namespace indir {
 
@@ -11,25 +28,57 @@ struct StreamInfo {
   bool progressive = false;  ///< picture and sound in one file
   std::string extension;     ///< "mp4", "webm", ...
   std::string resolution;    ///< label such as "360p"; empty for sound only
-  int index = 0;             ///< the client's own handle for download()
+  int index = 0;             ///< the client's own handle for media_source()
 };
 
-/// A video opened through the client. Every call may throw indir::Error.
+/// True for a stream that carries picture and sound together in an MP4 file: what is saved today.
+inline bool is_progressive_mp4(const StreamInfo& stream) {
+  return stream.progressive && stream.extension == "mp4";
+}
+
+/// Why a video cannot be saved when none of its streams is_progressive_mp4(), in Turkish.
+inline constexpr std::string_view kNoProgressiveMp4 =
+    "bu videonun görüntüyle sesi bir arada taşıyan MP4 akışı yok";
+
+/// Where one stream of a video can be fetched. The site's addresses expire and may be refused;
+/// this asks the site for fresh ones. Valid only while the Video that made it lives.
+class MediaSource {
+ public:
+  virtual ~MediaSource() = default;
+
+  /// The stream's size in bytes: as the site listed it, else learned from a one-byte request.
+  /// May renew the address on the way, a few times at most. Throws SiteError, NetworkError.
+  virtual std::uint64_t size() = 0;
+
+  /// Where the stream can be fetched now (renewed first when the address has expired), with the
+  /// user agent every media request must carry. Throws SiteError, NetworkError.
+  virtual MediaLocation location() = 0;
+
+  /// A fresh location from the site, for an address refused or expired during the transfer.
+  /// Throws SiteError when the site no longer offers the stream, NetworkError.
+  virtual MediaLocation relocate() = 0;
+};
+
+/// A video opened through the client.
 class Video {
  public:
   virtual ~Video() = default;
 
+  /// The video's title; may block on the site's retries and throw (see above).
   virtual std::string title() = 0;
+
+  /// The video's id on the site, as it is named in saved files.
+  virtual std::string id() = 0;
 
   /// The video's streams in the client's order.
   virtual std::vector<StreamInfo> streams() = 0;
 
-  /// Downloads `stream` into `folder` (relative to the working directory
-  /// unless absolute) and returns once the file is complete under its name.
-  virtual void download(const StreamInfo& stream, const std::string& folder) = 0;
+  /// Where `stream`, one of streams(), can be fetched. Throws SiteError when it is not this
+  /// video's or the site no longer offers it. The source must not outlive this video.
+  virtual std::unique_ptr<MediaSource> media_source(const StreamInfo& stream) = 0;
 };
 
-/// A playlist opened through the client. Every call may throw indir::Error.
+/// A playlist opened through the client.
 class Playlist {
  public:
   virtual ~Playlist() = default;
@@ -48,8 +97,5 @@ class VideoClient {
   virtual std::unique_ptr<Playlist> open_playlist(const std::string& url) = 0;
   virtual std::unique_ptr<Video> open_video(const std::string& url) = 0;
 };
-
-/// The client that talks to the real site.
-std::unique_ptr<VideoClient> make_video_client();
 
 }  // namespace indir

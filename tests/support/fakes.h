@@ -5,12 +5,17 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
 #include "dialogue/cues.h"
 #include "download/download.h"
+#include "download/file_names.h"
+#include "fetch/media_fetch.h"
 #include "os/audio.h"
 #include "os/console.h"
 #include "site/video_client.h"
@@ -75,16 +80,52 @@ struct FakeUi {
   DownloadUi download_ui{console, [this](std::string_view message) { show_warning(ui, message); }};
 };
 
+/// The id of every scripted video unless a test names another.
+inline constexpr char kFakeVideoId[] = "abcdefghijk";
+
 /// A video the scripted client serves.
 struct FakeVideo {
   std::string title;
   std::vector<StreamInfo> streams;
+  std::string id = kFakeVideoId;
+  std::uint64_t size = 3;  ///< of each stream
 };
 
-/// A client that serves scripted videos and records each open and download
-/// in the transcript as "open_video:<url>", "open_playlist:<url>",
-/// "download:<title>:<resolution>:<folder>". An empty `open_error` lets opens
-/// succeed; otherwise they throw SiteError with it.
+/// Where a scripted video's stream comes from. Its address names the stream as
+/// "<title>:<resolution>", so that what the engine records tells the streams apart.
+class ScriptedSource : public MediaSource {
+ public:
+  ScriptedSource(std::string address, std::uint64_t size)
+      : address_(std::move(address)), size_(size) {}
+
+  std::uint64_t size() override { return size_; }
+  MediaLocation location() override { return {address_, "Fake/1.0"}; }
+  MediaLocation relocate() override { return {address_ + ":fresh", "Fake/1.0"}; }
+
+ private:
+  std::string address_;
+  std::uint64_t size_;
+};
+
+/// A video with the title, id, streams and stream size of a FakeVideo.
+class ScriptedVideo : public Video {
+ public:
+  explicit ScriptedVideo(FakeVideo video) : video_(std::move(video)) {}
+
+  std::string title() override { return video_.title; }
+  std::string id() override { return video_.id; }
+  std::vector<StreamInfo> streams() override { return video_.streams; }
+  std::unique_ptr<MediaSource> media_source(const StreamInfo& stream) override {
+    return std::make_unique<ScriptedSource>(video_.title + ":" + stream.resolution, video_.size);
+  }
+
+ private:
+  FakeVideo video_;
+};
+
+/// A client that serves scripted videos and records each open in the transcript as
+/// "open_video:<url>", "open_playlist:<url>". An empty `open_error` lets opens succeed;
+/// otherwise they throw SiteError with it.
 class ScriptedClient : public VideoClient {
  public:
   explicit ScriptedClient(Transcript& transcript) : transcript_(transcript) {}
@@ -103,33 +144,17 @@ class ScriptedClient : public VideoClient {
     transcript_.push_back("open_video:" + url);
     if (!open_error.empty()) throw SiteError(open_error);
     if (videos.empty()) throw SiteError("video yok");
-    return std::make_unique<VideoImpl>(*this, videos.front());
+    return std::make_unique<ScriptedVideo>(videos.front());
   }
 
  private:
-  class VideoImpl : public Video {
-   public:
-    VideoImpl(ScriptedClient& client, FakeVideo video)
-        : client_(client), video_(std::move(video)) {}
-    std::string title() override { return video_.title; }
-    std::vector<StreamInfo> streams() override { return video_.streams; }
-    void download(const StreamInfo& stream, const std::string& folder) override {
-      client_.transcript_.push_back("download:" + video_.title + ":" + stream.resolution + ":" +
-                                    folder);
-    }
-
-   private:
-    ScriptedClient& client_;
-    FakeVideo video_;
-  };
-
   class ListImpl : public Playlist {
    public:
     explicit ListImpl(ScriptedClient& client) : client_(client) {}
     std::string title() override { return client_.playlist_title; }
     std::unique_ptr<Video> next_video() override {
       if (next_ >= client_.videos.size()) return nullptr;
-      return std::make_unique<VideoImpl>(client_, client_.videos[next_++]);
+      return std::make_unique<ScriptedVideo>(client_.videos[next_++]);
     }
 
    private:
@@ -139,6 +164,69 @@ class ScriptedClient : public VideoClient {
 
   Transcript& transcript_;
 };
+
+/// Deterministic bytes of a stream of `size` bytes, as the fake engine writes them.
+inline std::string stream_bytes(std::uint64_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + 1) % 251);
+  return out;
+}
+
+/// `path` as UTF-8 text.
+inline std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+/// `text`, UTF-8, as a path.
+inline std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+/// Stands in for the media engine: asks for `relocations` fresh locations, then writes
+/// stream_bytes(total) into the part file, or half of them before failing with `failure`. Each
+/// call is kept, and recorded in the transcript (when there is one) as
+/// "download:<address>:<part file>".
+class FakeEngine : public MediaFetcher {
+ public:
+  struct Call {
+    std::filesystem::path part;
+    std::uint64_t total = 0;
+    MediaLocation location;
+    std::vector<MediaLocation> relocations;
+  };
+
+  explicit FakeEngine(Transcript* transcript = nullptr) : transcript_(transcript) {}
+
+  std::vector<Call> calls;
+  int relocations = 0;
+  std::string failure;  ///< "" to succeed
+
+  void fetch(const std::filesystem::path& part, std::uint64_t total, MediaLocation location,
+             const std::function<MediaLocation()>& relocate) override {
+    Call call{part, total, std::move(location), {}};
+    for (int i = 0; i < relocations; ++i) call.relocations.push_back(relocate());
+    if (transcript_)
+      transcript_->push_back("download:" + call.location.url + ":" + utf8_text(part));
+    calls.push_back(call);
+    std::string bytes = stream_bytes(total);
+    if (!failure.empty()) bytes.resize(bytes.size() / 2);
+    std::ofstream(part, std::ios::binary) << bytes;
+    if (!failure.empty()) throw NetworkError(failure);
+  }
+
+ private:
+  Transcript* transcript_;
+};
+
+/// What the fake engine records when it fetches the `resolution` stream of the scripted video
+/// `title` into `folder`: the stream's address and the part file beside its saved name.
+inline std::string download_entry(const std::string& title, const std::string& resolution,
+                                  const std::string& folder, const std::string& id = kFakeVideoId) {
+  std::filesystem::path part = utf8_path(folder) / utf8_path(video_file_name(title, id));
+  part += utf8_path(kPartSuffix);
+  return "download:" + title + ":" + resolution + ":" + utf8_text(part);
+}
 
 /// A 16-bit mono WAV of `frames` silent frames at 8 kHz.
 inline std::string tiny_wav(std::uint32_t frames) {

@@ -1,4 +1,4 @@
-#include "site/file_names.h"
+#include "download/file_names.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,0 +1,125 @@
+#include "site/api_call.h"
+
+#include <optional>
+#include <string>
+
+#include "base/url.h"
+
+namespace indir {
+namespace {
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Json client_context(const SiteContext& c, const SiteIdentity& identity) {
+  Json client = {{"clientName", identity.name},
+                 {"clientVersion", identity.version},
+                 {"hl", c.settings.language},
+                 {"gl", c.settings.region}};
+  if (!c.visitor.empty()) client["visitorData"] = c.visitor;
+  const Json device = parse_json(identity.device_json);
+  for (const auto& [key, value] : device.items()) client[key] = value;
+  return {{"client", client}};
+}
+
+HttpRequest api_request(const SiteContext& c, std::string_view endpoint,
+                        const SiteIdentity& identity, Json body) {
+  body["context"] = client_context(c, identity);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::string(c.settings.api_base) + std::string(c.settings.api_path) +
+                std::string(endpoint) + "?prettyPrint=false";
+  request.headers = {{"Content-Type", "application/json"},
+                     {"User-Agent", std::string(identity.user_agent)},
+                     {"X-YouTube-Client-Name", std::to_string(identity.number)},
+                     {"X-YouTube-Client-Version", std::string(identity.version)}};
+  if (!c.visitor.empty()) request.headers.emplace_back("X-Goog-Visitor-Id", c.visitor);
+  if (identity.browser) request.headers.emplace_back("Origin", std::string(c.settings.origin));
+  request.body = body.dump();
+  return request;
+}
+
+// Sends an API request, following redirects only within the site's API hosts.
+// The JSON endpoints are not known to redirect, so the request is sent again
+// unchanged to the new address.
+HttpResponse send_api(SiteContext& c, HttpRequest request) {
+  return follow_redirects(
+      std::move(request), c.settings.max_redirects,
+      [&c](std::string_view host) { return is_api_host(c.settings, host); }, "site",
+      [&c](const HttpRequest& r) { return c.http.send(r, c.settings.max_json_bytes); });
+}
+
+// The answer of one attempt; nothing when it is worth another after a wait.
+std::optional<ApiAnswer> attempt_api(SiteContext& c, const HttpRequest& request, bool may_retry) {
+  HttpResponse response = send_api(c, request);
+  if ((response.status == 429 || response.status >= 500) && may_retry) return std::nullopt;
+  if (response.status == 429) throw rate_limited("");
+  if (response.status >= 500) {
+    throw SiteError("sitenin sunucusu hata verdi (HTTP " + std::to_string(response.status) + ")");
+  }
+  ApiAnswer answer{response.status, Json::parse(response.body, nullptr, false)};
+  if (answer.body.is_discarded()) answer.body = nullptr;
+  return answer;
+}
+
+}  // namespace
+
+ApiAnswer post_api(SiteContext& context, std::string_view endpoint, const SiteIdentity& identity,
+                   const Json& body) {
+  for (std::size_t attempt = 0;; ++attempt) {
+    const bool may_retry = attempt < context.settings.backoff.size();
+    try {
+      // Built afresh each time: the visitor identity may have been learned meanwhile.
+      const HttpRequest request = api_request(context, endpoint, identity, body);
+      if (std::optional<ApiAnswer> answer = attempt_api(context, request, may_retry)) {
+        if (context.visitor.empty()) {
+          context.visitor = find_string(answer->body, {"responseContext", "visitorData"});
+        }
+        return std::move(*answer);
+      }
+    } catch (const NetworkError&) {
+      if (!may_retry) throw;
+    }
+    wait_before_retry(context, attempt);
+  }
+}
+
+SiteError refused_page(const ApiAnswer& answer, std::string_view what) {
+  const ApiError error = read_api_error(answer.body);
+  if (answer.status == 400 && error.status == "FAILED_PRECONDITION") {
+    return SiteError(std::string(kOutdatedIdentities));
+  }
+  return SiteError(std::string(what) + " açılamadı (HTTP " + std::to_string(answer.status) + ")" +
+                   quote_site(error.message));
+}
+
+SiteError rate_limited(std::string_view reason) {
+  return SiteError("site çok sık istek yapıldığını söylüyor, bir süre bekleyip yeniden deneyin" +
+                   (reason.empty() ? std::string(" (HTTP 429)") : quote_site(reason)));
+}
+
+void wait_before_retry(SiteContext& context, std::size_t attempt) {
+  const auto base = context.settings.backoff[attempt];
+  const double spread = 1.0 + 0.25 * context.hooks.jitter();
+  context.hooks.sleep(std::chrono::milliseconds(
+      static_cast<std::chrono::milliseconds::rep>(static_cast<double>(base.count()) * spread)));
+}
+
+HttpResponse follow_redirects(HttpRequest request, int max_redirects,
+                              const std::function<bool(std::string_view host)>& allowed,
+                              std::string_view who,
+                              const std::function<HttpResponse(const HttpRequest&)>& send) {
+  for (int hop = 0; hop <= max_redirects; ++hop) {
+    HttpResponse response = send(request);
+    if (!is_redirect(response.status)) return response;
+    const std::string target = resolve_location(request.url, response.header("location"));
+    if (!allowed(https_host(target))) {
+      throw SiteError(std::string(who) + " beklenmeyen bir adrese yönlendirdi: " + target);
+    }
+    request.url = target;
+  }
+  throw SiteError(std::string(who) + " çok fazla yönlendirme yaptı");
+}
+
+}  // namespace indir

@@ -1,0 +1,108 @@
+#include "site/api_call.h"
+
+#include <gtest/gtest.h>
+
+#include "site/fake_site_test.h"
+
+namespace indir {
+namespace {
+
+using namespace indir::testing;
+
+class ApiCallTest : public SiteTest {};
+
+TEST_F(ApiCallTest, PlayerRequestCarriesTheIdentity) {
+  site_.api["player"] =
+      FakeSite::script({json_response(200, ok_answer(kId, media_url(kId, 1), 10))});
+  client().open_video("https://youtu.be/dQw4w9WgXcQ?si=x")->title();
+  const HttpRequest request = site_.requests.at(0);
+  EXPECT_EQ(request.url, "https://www.youtube.com/youtubei/v1/player?prettyPrint=false");
+  EXPECT_EQ(FakeSite::header_of(request, "Content-Type"), "application/json");
+  EXPECT_EQ(FakeSite::header_of(request, "X-YouTube-Client-Name"), "101");
+  EXPECT_EQ(FakeSite::header_of(request, "X-YouTube-Client-Version"), "1.04");
+  EXPECT_EQ(FakeSite::header_of(request, "X-Goog-Visitor-Id"), "");
+  const Json body = parse_json(request.body);
+  EXPECT_EQ(find_string(body, {"videoId"}), kId);
+  EXPECT_EQ(find_string(body, {"context", "client", "clientName"}), "HEADSET");
+  EXPECT_EQ(find_string(body, {"context", "client", "hl"}), "tr");
+  EXPECT_EQ(find_string(body, {"context", "client", "deviceModel"}), "Headset17,1");
+  EXPECT_EQ(body.value("contentCheckOk", false), true);
+  EXPECT_EQ(body.value("racyCheckOk", false), true);
+}
+
+TEST_F(ApiCallTest, RateLimitsBackOff) {
+  const HttpResponse ok = json_response(200, ok_answer(kId, media_url(kId, 1), 10));
+  const HttpResponse limited{429, {}, ""};
+  const HttpResponse later = json_response(
+      200, status_answer("UNPLAYABLE", "This content isn't available, try again later"));
+  struct {
+    const char* name;
+    std::vector<HttpResponse> answers;
+    std::vector<long> sleeps;
+    std::string error;
+  } cases[] = {
+      {"429 twice", {limited, limited, ok}, {1000, 2000}, ""},
+      {"try again later", {later, ok}, {1000}, ""},
+      {"429 for good",
+       {limited},
+       {1000, 2000, 4000, 8000},
+       "site çok sık istek yapıldığını söylüyor, bir süre bekleyip yeniden deneyin (HTTP 429)"},
+      {"try again later for good",
+       {later},
+       {1000, 2000, 4000, 8000},
+       "site çok sık istek yapıldığını söylüyor, bir süre bekleyip yeniden deneyin (sitenin "
+       "dediği: \"This content isn't available, try again later\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sleeps_.clear();
+    site_.api["player"] = FakeSite::script(c.answers);
+    try {
+      client().open_video(kWatch)->title();
+      EXPECT_EQ(c.error, "") << "no exception";
+    } catch (const SiteError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+    EXPECT_EQ(sleeps_, c.sleeps);
+  }
+}
+
+TEST_F(ApiCallTest, RedirectsOnlyToTheSitesOwnHosts) {
+  site_.media_sizes[kId] = 500;
+  struct {
+    const char* name;
+    std::string api_location;    // "" for no API redirect
+    std::string media_location;  // "" for no media redirect
+    bool ok;
+  } cases[] = {
+      {"media to another media host", "",
+       "https://rr5---sn-other.googlevideo.com/videoplayback?id=dQw4w9WgXcQ&gen=2", true},
+      {"api within the site", "https://youtubei.googleapis.com/youtubei/v1/player", "", true},
+      {"media over plain http", "", "http://rr5---sn-other.googlevideo.com/videoplayback?id=x",
+       false},
+      {"media elsewhere", "", "https://evil.example/videoplayback?id=dQw4w9WgXcQ", false},
+      {"api elsewhere", "https://evil.example/youtubei/v1/player", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.requests.clear();
+    std::vector<HttpResponse> answers;
+    if (!c.api_location.empty()) answers.push_back({302, {{"location", c.api_location}}, ""});
+    // No size in the answer: the probe meets the media redirect.
+    answers.push_back(json_response(200, ok_answer(kId, media_url(kId, 1), std::nullopt)));
+    site_.api["player"] = FakeSite::script(answers);
+    site_.media_fault = [&c](const HttpRequest& r, std::size_t) -> std::optional<MediaFault> {
+      if (c.media_location.empty() || url_parameter(r.url, "gen") != "1") return std::nullopt;
+      return MediaFault::answer(302, c.media_location);
+    };
+    if (c.ok) {
+      expect_whole(hand_over(*client().open_video(kWatch)), kId);
+    } else {
+      EXPECT_THROW(hand_over(*client().open_video(kWatch)), SiteError);
+    }
+    for (const auto& r : site_.requests) EXPECT_EQ(r.url.find("evil"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace indir

@@ -1,0 +1,326 @@
+#pragma once
+// Test support for the site's tests: the site in memory behind the Http interface, a settings
+// table of the tests' own (so that updating the real table after a site change breaks no test),
+// and a fixture that builds a client on both with hooks that never wait.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/url.h"
+#include "os/http.h"
+#include "site/site_client.h"
+#include "site/site_json.h"
+
+namespace indir::testing {
+
+inline constexpr char kId[] = "dQw4w9WgXcQ";
+inline constexpr char kWatch[] = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+
+/// The tests' table. Its identities are made up: the first two are two versions of one identity.
+inline SiteSettings test_site_settings() {
+  using std::chrono::milliseconds;
+  SiteSettings s;
+  s.api_base = "https://www.youtube.com";
+  s.api_path = "/youtubei/v1/";
+  s.origin = "https://www.youtube.com";
+  s.api_hosts = {"www.youtube.com", "youtubei.googleapis.com"};
+  s.site_host = "www.youtube.com";
+  s.media_host_suffix = ".googlevideo.com";
+  s.playlist_browse_prefix = "VL";
+  s.mix_prefix = "RD";
+  s.player_identities = {
+      {"HEADSET", 101, "1.04", "Headset/1.04", R"({"deviceModel":"Headset17,1"})", false},
+      {"HEADSET", 101, "1.02", "Headset/1.02", R"({"deviceModel":"Headset17,1"})", false},
+      {"PHONE", 3, "21.02.35", "Phone/21.02.35", R"({"osName":"Android"})", false},
+      {"GOGGLES", 28, "1.65.10", "Goggles/1.65.10", "{}", false},
+  };
+  s.browse_identity = {"BROWSER", 1, "2.2026", "Browser/2.2026", "{}", true};
+  s.language = "tr";
+  s.region = "TR";
+  s.mix_cap = 50;
+  s.max_json_bytes = 1024 * 1024;
+  s.backoff = {milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(8000)};
+  s.max_redirects = 5;
+  s.max_refreshes = 3;
+  return s;
+}
+
+/// Deterministic media bytes, different per video.
+inline std::string media_content(const std::string& id, std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    out[i] = static_cast<char>((i * 7 + static_cast<unsigned char>(id[0])) % 251);
+  }
+  return out;
+}
+
+inline HttpResponse json_response(long status, const Json& body) {
+  return {status, {}, body.dump()};
+}
+
+inline std::string media_url(const std::string& id, int generation, std::string extra = "") {
+  return "https://rr1---sn-abc.googlevideo.com/videoplayback?id=" + id +
+         "&itag=18&gen=" + std::to_string(generation) + extra;
+}
+
+/// A playable answer with itag 18 (and an adaptive stream after it).
+inline Json ok_answer(const std::string& id, const std::string& url,
+                      std::optional<std::size_t> length, const std::string& visitor = "") {
+  Json format = {{"itag", 18},
+                 {"url", url},
+                 {"mimeType", "video/mp4; codecs=\"avc1, mp4a\""},
+                 {"qualityLabel", "360p"}};
+  if (length) format["contentLength"] = std::to_string(*length);
+  Json answer = {{"playabilityStatus", {{"status", "OK"}}},
+                 {"videoDetails", {{"videoId", id}, {"title", "Başlık " + id}}},
+                 {"streamingData",
+                  {{"formats", Json::array({format})},
+                   {"adaptiveFormats",
+                    Json::array({{{"itag", 137}, {"url", url}, {"mimeType", "video/mp4"}}})}}}};
+  if (!visitor.empty()) answer["responseContext"] = {{"visitorData", visitor}};
+  return answer;
+}
+
+inline Json status_answer(const std::string& status, const std::string& reason,
+                          const std::string& visitor = "") {
+  Json answer = {{"playabilityStatus", {{"status", status}, {"reason", reason}}}};
+  if (!visitor.empty()) answer["responseContext"] = {{"visitorData", visitor}};
+  return answer;
+}
+
+inline const HttpResponse kOutdated =
+    json_response(400, {{"error", {{"code", 400}, {"status", "FAILED_PRECONDITION"}}}});
+
+/// What the fake does instead of serving a media range normally.
+struct MediaFault {
+  long status = 0;                   ///< answer this status without a body (0: serve)
+  std::size_t cut_after = SIZE_MAX;  ///< serve this many bytes, then break the transfer
+  std::string content_range;         ///< a wrong Content-Range to send
+  std::string location;              ///< for a redirect
+
+  static MediaFault answer(long code, std::string to = "") {
+    MediaFault f;
+    f.status = code;
+    f.location = std::move(to);
+    return f;
+  }
+  static MediaFault cut(std::size_t after) {
+    MediaFault f;
+    f.cut_after = after;
+    return f;
+  }
+  static MediaFault range(std::string value) {
+    MediaFault f;
+    f.content_range = std::move(value);
+    return f;
+  }
+};
+
+/// The site in memory: API endpoints answer from scripts, media comes from
+/// generated content with optional faults. Every request is recorded.
+class FakeSite : public Http {
+ public:
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+  using FaultHook = std::function<std::optional<MediaFault>(const HttpRequest&, std::size_t first)>;
+
+  std::vector<HttpRequest> requests;
+  std::map<std::string, Handler> api;              ///< by endpoint: "player", "browse", "next"
+  std::map<std::string, std::size_t> media_sizes;  ///< by video id
+  FaultHook media_fault;
+
+  /// Answers in order; the last one repeats.
+  static Handler script(std::vector<HttpResponse> answers) {
+    auto calls = std::make_shared<std::size_t>(0);
+    return [answers, calls](const HttpRequest&) {
+      return answers[std::min((*calls)++, answers.size() - 1)];
+    };
+  }
+
+  HttpResponse send(const HttpRequest& request, std::size_t) override {
+    requests.push_back(request);
+    const std::string path = request.url.substr(0, request.url.find('?'));
+    const std::string endpoint = path.substr(path.rfind('/') + 1);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_TRUE(api.count(endpoint)) << request.url;
+    return api.count(endpoint) ? api[endpoint](request) : HttpResponse{404, {}, ""};
+  }
+
+  HttpResponse fetch(const HttpRequest& request, const BodySink& sink) override {
+    requests.push_back(request);
+    EXPECT_EQ(request.method, "GET");
+    const std::string id = url_parameter(request.url, "id");
+    const std::size_t size = media_sizes.at(id);
+    std::size_t first = 0, last = 0;
+    const std::string range = header_of(request, "Range");
+    EXPECT_EQ(std::sscanf(range.c_str(), "bytes=%zu-%zu", &first, &last), 2) << "un-ranged";
+    MediaFault fault;
+    if (media_fault) fault = media_fault(request, first).value_or(MediaFault{});
+    if (fault.status != 0) return {fault.status, {{"location", fault.location}}, ""};
+    last = std::min(last, size - 1);
+    const std::string body = media_content(id, size).substr(first, last - first + 1);
+    for (std::size_t at = 0; at < body.size(); at += 300) {
+      if (at >= fault.cut_after) throw NetworkError("bağlantı koptu");
+      if (!sink(body.data() + at, std::min<std::size_t>(300, body.size() - at))) {
+        throw NetworkError("aktarım durduruldu");
+      }
+    }
+    const std::string content_range = fault.content_range.empty()
+                                          ? "bytes " + std::to_string(first) + "-" +
+                                                std::to_string(last) + "/" + std::to_string(size)
+                                          : fault.content_range;
+    return {206, {{"content-range", content_range}}, ""};
+  }
+
+  static std::string header_of(const HttpRequest& request, const std::string& name) {
+    for (const auto& [key, value] : request.headers) {
+      if (key == name) return value;
+    }
+    return "";
+  }
+
+  std::vector<HttpRequest> calls_to(const std::string& what) const {
+    std::vector<HttpRequest> out;
+    for (const auto& r : requests) {
+      if (r.url.find(what) != std::string::npos) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::vector<std::string> media_ranges() const {
+    std::vector<std::string> out;
+    for (const auto& r : calls_to("videoplayback")) out.push_back(header_of(r, "Range"));
+    return out;
+  }
+};
+
+// --- Playlist pages
+
+inline Json video_renderer(const std::string& id) {
+  return {{"playlistVideoRenderer",
+           {{"videoId", id}, {"title", {{"runs", Json::array({{{"text", "T" + id}}})}}}}}};
+}
+
+inline Json lockup(const std::string& id) {
+  return {{"lockupViewModel",
+           {{"contentType", "LOCKUP_CONTENT_TYPE_VIDEO"},
+            {"contentId", id},
+            {"metadata", {{"lockupMetadataViewModel", {{"title", {{"content", "T" + id}}}}}}}}}};
+}
+
+// The three places the site has put the next-page token.
+inline Json token_entry(int placement, const std::string& token) {
+  const Json command = {{"continuationCommand", {{"token", token}}}};
+  if (placement == 0) {
+    return {{"continuationItemRenderer", {{"continuationEndpoint", command}}}};
+  }
+  if (placement == 1) {
+    return {
+        {"continuationItemRenderer",
+         {{"continuationEndpoint",
+           {{"commandExecutorCommand", {{"commands", Json::array({Json::object(), command})}}}}}}}};
+  }
+  return {
+      {"continuationItemViewModel", {{"continuationCommand", {{"innertubeCommand", command}}}}}};
+}
+
+inline HttpResponse first_page(Json items) {
+  return json_response(
+      200, {{"metadata", {{"playlistMetadataRenderer", {{"title", "Liste"}}}}},
+            {"contents",
+             {{"twoColumnBrowseResultsRenderer",
+               {{"tabs",
+                 Json::array(
+                     {{{"tabRenderer",
+                        {{"content",
+                          {{"sectionListRenderer",
+                            {{"contents", Json::array({{{"itemSectionRenderer",
+                                                         {{"contents", items}}}}})}}}}}}}}})}}}}}});
+}
+
+inline HttpResponse next_page(Json items) {
+  return json_response(
+      200, {{"onResponseReceivedActions",
+             Json::array({{{"appendContinuationItemsAction", {{"continuationItems", items}}}}})}});
+}
+
+// Answers each player call with a playable answer for the asked video.
+inline FakeSite::Handler any_video_player() {
+  return [](const HttpRequest& r) {
+    const std::string id = find_string(parse_json(r.body), {"videoId"});
+    return json_response(200, ok_answer(id, media_url(id, 1), 10));
+  };
+}
+
+inline std::vector<std::string> drain(Playlist& playlist, FakeSite& site,
+                                      std::vector<std::size_t>* browse_calls = nullptr) {
+  std::vector<std::string> titles;
+  while (auto video = playlist.next_video()) {
+    titles.push_back(video->title());
+    if (browse_calls) browse_calls->push_back(site.calls_to("/browse").size());
+  }
+  return titles;
+}
+
+/// What a media engine would be handed for a video's first progressive stream.
+struct HandedStream {
+  std::uint64_t total = 0;
+  MediaLocation location;
+  std::vector<MediaLocation> relocations;  ///< fresh locations, as many as asked for
+};
+
+/// A client on the fake site and the tests' table, with hooks that record the waits.
+class SiteTest : public ::testing::Test {
+ protected:
+  SiteClient client() {
+    SiteHooks hooks;
+    hooks.sleep = [this](std::chrono::milliseconds ms) { sleeps_.push_back(ms.count()); };
+    hooks.now = [this] { return now_; };
+    hooks.jitter = [] { return 0.0; };
+    return SiteClient(site_, hooks, settings_);
+  }
+
+  /// Hands the first progressive stream of `video` over as the saving does: its size, then its
+  /// location, then `relocations` fresh ones.
+  HandedStream hand_over(Video& video, int relocations = 0) {
+    for (const StreamInfo& stream : video.streams()) {
+      if (!stream.progressive) continue;
+      const std::unique_ptr<MediaSource> source = video.media_source(stream);
+      HandedStream handed{source->size(), source->location(), {}};
+      for (int i = 0; i < relocations; ++i) handed.relocations.push_back(source->relocate());
+      return handed;
+    }
+    ADD_FAILURE() << "no progressive stream";
+    return {};
+  }
+
+  /// Expects `handed` to bring the whole of video `id`: its size, from an address of it.
+  void expect_whole(const HandedStream& handed, const std::string& id) {
+    EXPECT_EQ(handed.total, site_.media_sizes.at(id));
+    EXPECT_EQ(url_parameter(handed.location.url, "id"), id);
+  }
+
+  std::vector<std::string> player_versions() const {
+    std::vector<std::string> out;
+    for (const auto& r : site_.calls_to("/player")) {
+      out.push_back(find_string(parse_json(r.body), {"context", "client", "clientVersion"}));
+    }
+    return out;
+  }
+
+  SiteSettings settings_ = test_site_settings();
+  FakeSite site_;
+  std::vector<long> sleeps_;
+  std::int64_t now_ = 1'800'000'000;
+};
+
+}  // namespace indir::testing

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "site/site_address.h"
+#include "site/site_context.h"
+#include "site/site_json.h"
+
+// Playlists and mixes, read a page at a time as their videos are used up.
+
+namespace indir {
+
+/// The entries of the playlist or mix that `address` names, in order and each video once.
+/// A mix (its id starts with the table's mix prefix) is endless, so only its first
+/// `settings.mix_cap` videos are taken. `context` must outlive the reader.
+class PlaylistReader {
+ public:
+  /// Reads the first page right away. Throws SiteError quoting the site, NetworkError.
+  PlaylistReader(SiteContext& context, SiteAddress address);
+
+  /// The list's title as the site shows it.
+  const std::string& title() const { return title_; }
+
+  /// The next entry, asking for another page when this one is used up; nothing after the last.
+  /// Throws SiteError, NetworkError.
+  std::optional<ListEntry> next();
+
+ private:
+  ListPage first_page();
+  ListPage next_page();
+  Json ask_mix(const std::string& video_id);
+  void take(const ListPage& page);
+
+  SiteContext& c_;
+  SiteAddress address_;
+  bool mix_;
+  std::string title_;
+  std::deque<ListEntry> pending_;
+  std::set<std::string> seen_;
+  std::set<std::string> tokens_;
+  std::string token_;
+  std::string last_id_;
+  int empty_pages_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace indir

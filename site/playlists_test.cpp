@@ -1,0 +1,137 @@
+#include "site/playlists.h"
+
+#include <gtest/gtest.h>
+
+#include "site/fake_site_test.h"
+
+namespace indir {
+namespace {
+
+using namespace indir::testing;
+
+class PlaylistsTest : public SiteTest {};
+
+TEST_F(PlaylistsTest, ReadsPlaylistsPageByPage) {
+  Json deleted = video_renderer("ddddddddddd");
+  deleted["playlistVideoRenderer"]["title"] = {{"simpleText", "[Deleted video]"}};
+  Json unplayable = video_renderer("uuuuuuuuuuu");
+  unplayable["playlistVideoRenderer"]["isPlayable"] = false;
+  std::map<std::string, HttpResponse> pages = {
+      {"", first_page(Json::array({video_renderer("aaaaaaaaaaa"), lockup("bbbbbbbbbbb"), deleted,
+                                   token_entry(0, "P2")}))},
+      {"P2", next_page(Json::array({lockup("ccccccccccc"), video_renderer("aaaaaaaaaaa"),
+                                    unplayable, token_entry(1, "P3")}))},
+      {"P3", next_page(Json::array({video_renderer("eeeeeeeeeee"), token_entry(2, "P4")}))},
+      {"P4", next_page(Json::array({lockup("fffffffffff")}))},
+  };
+  site_.api["browse"] = [&pages](const HttpRequest& r) {
+    return pages.at(find_string(parse_json(r.body), {"continuation"}));
+  };
+  site_.api["player"] = any_video_player();
+  auto playlist = client().open_playlist("https://www.youtube.com/playlist?list=PLabc");
+  EXPECT_EQ(playlist->title(), "Liste");
+  std::vector<std::size_t> browse_calls;
+  EXPECT_EQ(
+      drain(*playlist, site_, &browse_calls),
+      (std::vector<std::string>{"Başlık aaaaaaaaaaa", "Başlık bbbbbbbbbbb", "Başlık ccccccccccc",
+                                "Başlık eeeeeeeeeee", "Başlık fffffffffff"}));
+  // Each page is asked for only when the previous one is used up.
+  EXPECT_EQ(browse_calls, (std::vector<std::size_t>{1, 1, 2, 3, 4}));
+  const auto browses = site_.calls_to("/browse");
+  const Json first = parse_json(browses.at(0).body);
+  EXPECT_EQ(find_string(first, {"browseId"}), "VLPLabc");
+  EXPECT_EQ(find_string(first, {"context", "client", "clientName"}), "BROWSER");
+  EXPECT_EQ(FakeSite::header_of(browses.at(0), "Origin"), "https://www.youtube.com");
+}
+
+TEST_F(PlaylistsTest, PlaylistEndsOnARepeatedTokenOrEmptyPages) {
+  struct {
+    const char* name;
+    std::vector<HttpResponse> pages;
+    std::size_t browse_calls;
+  } cases[] = {
+      {"repeated token",
+       {first_page(Json::array({video_renderer("aaaaaaaaaaa"), token_entry(0, "SAME")})),
+        next_page(Json::array({video_renderer("bbbbbbbbbbb"), token_entry(2, "SAME")}))},
+       2},
+      {"pages with nothing new",
+       {first_page(Json::array({video_renderer("aaaaaaaaaaa"), token_entry(0, "T1")})),
+        next_page(Json::array({video_renderer("aaaaaaaaaaa"), token_entry(0, "T2")})),
+        next_page(Json::array({video_renderer("bbbbbbbbbbb"), token_entry(0, "T3")})),
+        next_page(Json::array({token_entry(0, "T4")})),
+        next_page(Json::array({video_renderer("bbbbbbbbbbb"), token_entry(0, "T5")}))},
+       5},
+  };
+  site_.api["player"] = any_video_player();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.requests.clear();
+    site_.api["browse"] = FakeSite::script(c.pages);
+    auto playlist = client().open_playlist("https://www.youtube.com/playlist?list=PLabc");
+    EXPECT_EQ(drain(*playlist, site_).size(), 2u);
+    EXPECT_EQ(site_.calls_to("/browse").size(), c.browse_calls);
+  }
+}
+
+TEST_F(PlaylistsTest, PlaylistErrorsQuoteTheSite) {
+  site_.api["browse"] = FakeSite::script({json_response(
+      200, {{"alerts",
+             Json::array({{{"alertRenderer",
+                            {{"type", "ERROR"},
+                             {"text", {{"simpleText", "The playlist does not exist."}}}}}}})}})});
+  try {
+    client().open_playlist("https://www.youtube.com/playlist?list=PLnope");
+    ADD_FAILURE() << "no exception";
+  } catch (const SiteError& e) {
+    EXPECT_STREQ(e.what(),
+                 "oynatma listesi açılamadı (sitenin dediği: \"The playlist does not exist.\")");
+  }
+}
+
+// A mix answer of 20 new videos after `after`, counting on from it.
+HttpResponse mix_page(int start) {
+  Json contents = Json::array();
+  for (int i = start; i < start + 20; ++i) {
+    char id[12];
+    std::snprintf(id, sizeof id, "mix%08d", i);
+    contents.push_back(
+        {{"playlistPanelVideoRenderer", {{"videoId", id}, {"title", {{"simpleText", id}}}}}});
+  }
+  return json_response(
+      200, {{"contents",
+             {{"twoColumnWatchNextResults",
+               {{"playlist", {{"playlist", {{"title", "Mix - X"}, {"contents", contents}}}}}}}}}});
+}
+
+TEST_F(PlaylistsTest, MixesAreCappedAndFollowTheirLastVideo) {
+  struct {
+    std::string url;
+    std::string first_video;  // asked in the first call; "" for none
+  } cases[] = {
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=RDdQw4w9WgXcQ", kId},
+      {"https://www.youtube.com/playlist?list=RDdQw4w9WgXcQ", ""},
+  };
+  site_.api["player"] = any_video_player();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    site_.requests.clear();
+    site_.api["next"] = [](const HttpRequest& r) {
+      const std::string after = find_string(parse_json(r.body), {"videoId"});
+      // Each page overlaps the previous one by its last video, as the site does.
+      return mix_page(after.empty() || after == kId ? 0 : std::stoi(after.substr(3)));
+    };
+    auto playlist = client().open_playlist(c.url);
+    EXPECT_EQ(playlist->title(), "Mix - X");
+    const auto titles = drain(*playlist, site_);
+    ASSERT_EQ(titles.size(), 50u);
+    EXPECT_EQ(titles.back(), "Başlık mix00000049");
+    const auto nexts = site_.calls_to("/next");
+    ASSERT_EQ(nexts.size(), 3u);
+    EXPECT_EQ(find_string(parse_json(nexts[0].body), {"videoId"}), c.first_video);
+    EXPECT_EQ(find_string(parse_json(nexts[0].body), {"playlistId"}), "RDdQw4w9WgXcQ");
+    EXPECT_EQ(find_string(parse_json(nexts[1].body), {"videoId"}), "mix00000019");
+  }
+}
+
+}  // namespace
+}  // namespace indir
