@@ -1,5 +1,12 @@
 #pragma once
 
+// The media engine as the rest of the program sees it: one stream of known size fetched into a
+// part file in bounded byte ranges over a few parallel connections, resumable after a failure or
+// a crash. fetch() blocks until the stream is whole or the engine gives up, and throws the
+// program's Turkish errors. The portable core is fetch_run.h; make_media_fetcher() returns the
+// one driver this build has.
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,17 +22,28 @@ struct MediaLocation {
   std::string user_agent;  ///< sent with every media request
 };
 
+/// The engine's limits. The defaults are the program's own.
+struct MediaFetchSettings {
+  std::string ca_file;      ///< trust only these certificates; empty: the system's
+  long stall_seconds = 30;  ///< a transfer without a byte for this long is dropped and retried
+  std::chrono::milliseconds give_up = std::chrono::minutes(2);  ///< without any progress
+  std::chrono::milliseconds backoff_base = std::chrono::milliseconds(500);
+  int connections = 4;  ///< parallel transfers, 1 to 4
+  std::uint64_t range_size =
+      10 << 20;  ///< bytes per request, at most 10 MiB: the site slows larger ones
+};
+
 /// Fetches a media stream into a file in bounded ranges over a few parallel connections.
-/// One object per download session.
+/// One object per download session; one fetch() at a time.
 class MediaFetcher {
  public:
   virtual ~MediaFetcher() = default;
 
   /// Fetches bytes [0, total) into `part_path`, each range written at its offset, resuming from
-  /// the record beside it (part_path + ".ranges"): only missing ranges are fetched, a hole is
-  /// never trusted. `relocate` gives a fresh location after a 403 or an expired url; what it
-  /// throws comes through unchanged. Returns once every byte is on disk (synced), after removing
-  /// the record; the caller renames the part file. Throws NetworkError / SiteError /
+  /// the record beside it (names and format in part_format.h): only missing ranges are fetched,
+  /// a hole is never trusted. `relocate` gives a fresh location after a 403 or an expired url;
+  /// what it throws comes through unchanged. Returns once every byte is on disk (synced), after
+  /// removing the record; the caller renames the part file. Throws NetworkError / SiteError /
   /// StorageError with a Turkish description; the part file and the record then stay for the
   /// next resume.
   virtual void fetch(const std::filesystem::path& part_path, std::uint64_t total,

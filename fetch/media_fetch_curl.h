@@ -1,26 +1,15 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
+// The libcurl driver of the media engine, as the tests and the benchmark reach it with limits of
+// their own.
+
 #include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "fetch/media_fetch.h"
 
 namespace indir {
-
-/// The engine's limits. The defaults are the program's own.
-struct MediaFetchSettings {
-  std::string ca_file;      ///< trust only these certificates; empty: the system's
-  long stall_seconds = 30;  ///< a transfer without a byte for this long is dropped and retried
-  std::chrono::milliseconds give_up = std::chrono::minutes(2);  ///< without any progress
-  std::chrono::milliseconds backoff_base = std::chrono::milliseconds(500);
-  int connections = 4;  ///< parallel transfers, 1 to 4
-  std::uint64_t range_size =
-      10 << 20;  ///< bytes per request, at most 10 MiB: the site slows larger ones
-};
 
 /// The real engine with other limits, for tests against a loopback server and for measurements;
 /// the program itself always uses make_media_fetcher().

@@ -20,6 +20,8 @@
 
 #include "base/errors.h"
 #include "fetch/media_fetch.h"
+#include "fetch/part_file.h"
+#include "fetch/piece_schedule.h"
 #include "fetch/range_plan.h"
 #include "os/curl/http_curl.h"
 #include "os/file_io.h"

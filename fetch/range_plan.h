@@ -1,6 +1,9 @@
 #pragma once
 
-#include <chrono>
+// Byte ranges of a stream and what the site's answers and addresses say about them: the set of
+// ranges held, a Content-Range value and an address's expiry. Pure functions; nothing blocks or
+// throws.
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -46,26 +49,6 @@ class IntervalSet {
   std::map<std::uint64_t, std::uint64_t> ranges_;  // start -> end
 };
 
-/// `gaps` cut into consecutive pieces of at most `max_size` bytes (which must be above 0).
-std::vector<ByteRange> split_ranges(const std::vector<ByteRange>& gaps, std::uint64_t max_size);
-
-/// The piece size, at most `max_size`, that cuts `bytes` into a number of pieces divisible by
-/// `connections`, so that parallel transfers run out of work together rather than leaving one
-/// lone piece at the end; a stream too small for that gets fewer pieces of at least an eighth
-/// of `max_size`. `max_size` and `connections` must be above 0.
-std::uint64_t even_piece_size(std::uint64_t bytes, std::uint64_t max_size, int connections);
-
-/// The text of a resume record: the stream's size and the ranges already written. `boot` names
-/// the machine's current start when those bytes may still sit unsynced in its memory (they
-/// survive the program's death, not a restart); empty when they were synced to the disk first.
-std::string format_record(std::uint64_t total, const IntervalSet& done, std::string_view boot);
-
-/// The ranges of a record written by format_record() for a stream of `total` bytes; nothing when
-/// the text is malformed, names another size, reaches beyond `total`, or belongs to another start
-/// of the machine than `boot` (its bytes may then have been lost).
-std::optional<IntervalSet> parse_record(std::string_view text, std::uint64_t total,
-                                        std::string_view boot);
-
 /// A "Content-Range: bytes first-last/total" value.
 struct ContentRange {
   std::uint64_t first = 0;
@@ -82,13 +65,5 @@ std::optional<std::int64_t> url_expiry(std::string_view url);
 
 /// True when `url` carries an `expire=` time at or before `now` (unix seconds).
 bool url_has_expired(std::string_view url, std::int64_t now);
-
-/// A Retry-After value given in seconds; nothing for a date or anything else.
-std::optional<std::chrono::seconds> parse_retry_after(std::string_view value);
-
-/// How long to wait before attempt `failures` + 1 of a piece: `base` doubled per earlier failure,
-/// at most `cap`, then jittered into [half, whole] by `unit_random` in [0, 1).
-std::chrono::milliseconds backoff_delay(int failures, std::chrono::milliseconds base,
-                                        std::chrono::milliseconds cap, double unit_random);
 
 }  // namespace indir

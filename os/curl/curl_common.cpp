@@ -43,6 +43,27 @@ std::string substitute(std::string text, std::string_view placeholder, const std
   return text;
 }
 
+/// The text for a timeout: no connection in time, or one that stopped bringing bytes.
+std::string timeout_text(CURL* handle, const std::string& host, long stall_seconds) {
+  curl_off_t secure_since = 0;
+  curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &secure_since);
+  if (secure_since == 0) {
+    return host + " sunucusuna " + std::to_string(kCurlConnectSeconds) + " saniyede bağlanılamadı";
+  }
+  return host + " ile bağlantı " + std::to_string(stall_seconds) +
+         " saniyedir bir bayt bile getirmedi";
+}
+
+/// The text for `code` without the library's detail.
+std::string failure_text(CURL* handle, CURLcode code, const std::string& url, long stall_seconds) {
+  const std::string host = host_for_messages(url);
+  if (code == CURLE_OPERATION_TIMEDOUT) return timeout_text(handle, host, stall_seconds);
+  for (const auto& known : kFailureTexts) {
+    if (known.code == code) return substitute(substitute(known.text, "{host}", host), "{url}", url);
+  }
+  return host + " ile bağlantıda bir sorun çıktı";
+}
+
 }  // namespace
 
 void init_curl_once() {
@@ -50,13 +71,10 @@ void init_curl_once() {
   if (result != CURLE_OK) throw NetworkError("ağ bağlantısı için gereken kitaplık başlatılamadı");
 }
 
-std::string curl_failure_text(CURLcode code, const std::string& url) {
-  const std::string host = host_for_messages(url);
-  if (code == CURLE_OPERATION_TIMEDOUT) return host + " ile bağlantı zaman aşımına uğradı";
-  for (const auto& known : kFailureTexts) {
-    if (known.code == code) return substitute(substitute(known.text, "{host}", host), "{url}", url);
-  }
-  return host + " ile bağlantıda bir sorun çıktı";
+std::string curl_failure_text(CURL* handle, CURLcode code, const std::string& url,
+                              const char* error_text, long stall_seconds) {
+  const char* detail = error_text && error_text[0] ? error_text : curl_easy_strerror(code);
+  return failure_text(handle, code, url, stall_seconds) + " (" + detail + ")";
 }
 
 bool set_common_options(CURL* handle, const std::string& ca_file, long stall_seconds) {

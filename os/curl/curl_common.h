@@ -21,9 +21,12 @@ void init_curl_once();
 /// line or the blank line that ends the headers.
 std::optional<std::pair<std::string, std::string>> parse_header_line(std::string_view line);
 
-/// Turkish description of a transfer to `url` that ended with `code`, without the library's own
-/// detail (the caller appends it). Timeouts get a generic text: the caller knows better.
-std::string curl_failure_text(CURLcode code, const std::string& url);
+/// Turkish description of the transfer on `handle` to `url` that ended with `code`, followed by
+/// the library's own detail: `error_text` (the handle's CURLOPT_ERRORBUFFER) when it holds one.
+/// A timeout says whether the connection was never made or stopped bringing bytes for
+/// `stall_seconds`. The one place that words a failed transfer.
+std::string curl_failure_text(CURL* handle, CURLcode code, const std::string& url,
+                              const char* error_text, long stall_seconds);
 
 /// Sets the options every request of this program carries: https only, verified TLS (trusting
 /// `ca_file` alone when it is not empty), no automatic redirects, no signals, the connect timeout

@@ -191,21 +191,7 @@ class CurlHttp : public Http {
 
   /// Turkish description of a failed transfer to `url`, with the library's own detail.
   std::string describe(CURLcode code, const std::string& url) const {
-    const std::string text = code == CURLE_OPERATION_TIMEDOUT ? timeout_text(host_for_messages(url))
-                                                              : curl_failure_text(code, url);
-    const char* detail = error_text_[0] ? error_text_ : curl_easy_strerror(code);
-    return text + " (" + detail + ")";
-  }
-
-  std::string timeout_text(const std::string& host) const {
-    curl_off_t secure_since = 0;
-    curl_easy_getinfo(handle_, CURLINFO_APPCONNECT_TIME_T, &secure_since);
-    if (secure_since == 0) {
-      return host + " sunucusuna " + std::to_string(kCurlConnectSeconds) +
-             " saniyede bağlanılamadı";
-    }
-    return host + " ile bağlantı " + std::to_string(stall_seconds_) +
-           " saniyedir bir bayt bile getirmedi";
+    return curl_failure_text(handle_, code, url, error_text_, stall_seconds_);
   }
 
   CURL* handle_ = nullptr;

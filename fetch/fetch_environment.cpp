@@ -1,0 +1,24 @@
+#include "fetch/fetch_environment.h"
+
+#include <memory>
+#include <random>
+
+#include "os/file_io.h"
+
+namespace indir {
+
+FetchEnvironment real_fetch_environment() {
+  auto random = std::make_shared<std::mt19937>(std::random_device()());
+  return {
+      [] { return std::chrono::steady_clock::now(); },
+      [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+      },
+      [random] { return std::uniform_real_distribution<double>(0.0, 1.0)(*random); },
+      boot_identity(),
+  };
+}
+
+}  // namespace indir

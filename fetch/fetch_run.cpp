@@ -1,0 +1,198 @@
+#include "fetch/fetch_run.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/errors.h"
+#include "base/url.h"
+
+namespace indir {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::uint64_t kMaxRangeSize = 10 << 20;
+constexpr int kMaxConnections = 4;
+constexpr milliseconds kIdlePoll{250};
+// An error page is read only this far: its text is of no use, and it must not run on forever.
+constexpr std::size_t kErrorBodyCap = 64 * 1024;
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+}  // namespace
+
+int fetch_connections(const MediaFetchSettings& settings) {
+  return std::clamp(settings.connections, 1, kMaxConnections);
+}
+
+FetchRun::FetchRun(const MediaFetchSettings& settings, FetchEnvironment environment,
+                   std::filesystem::path part_path, std::uint64_t total, LocationKeeper locations)
+    : settings_(settings),
+      environment_(std::move(environment)),
+      total_(total),
+      part_(std::move(part_path), total, environment_.boot, environment_.now),
+      schedule_(part_.missing(), std::clamp<std::uint64_t>(settings.range_size, 1, kMaxRangeSize),
+                fetch_connections(settings), {settings.backoff_base, settings.give_up},
+                environment_.now(), environment_.unit_random),
+      locations_(std::move(locations)),
+      transfers_(static_cast<std::size_t>(fetch_connections(settings))) {}
+
+void FetchRun::complete(const std::function<void()>& transfer_all) {
+  try {
+    transfer_all();
+    part_.finish();
+  } catch (...) {
+    part_.keep();
+    throw;
+  }
+}
+
+std::optional<TransferRequest> FetchRun::next_transfer(int slot) {
+  Transfer& transfer = transfers_.at(static_cast<std::size_t>(slot));
+  if (transfer.running) return std::nullopt;
+  if (!transfer.busy) {
+    const auto piece = schedule_.take_ready(environment_.now());
+    if (!piece) return std::nullopt;
+    locations_.renew_if_expired();
+    transfer.busy = true;
+    transfer.piece = *piece;
+    transfer.url = locations_.current().url;
+    transfer.redirects = 0;
+  }
+  return start(transfer);
+}
+
+TransferRequest FetchRun::start(Transfer& transfer) {
+  transfer.running = true;
+  transfer.next = transfer.piece.range.start;
+  transfer.generation = locations_.generation();
+  transfer.last_activity = environment_.now();
+  transfer.headers = {};
+  transfer.check.reset();
+  transfer.discarded = 0;
+  return {transfer.url, transfer.piece.range, locations_.current().user_agent};
+}
+
+void FetchRun::on_status_line(int slot) {
+  Transfer& transfer = transfers_.at(static_cast<std::size_t>(slot));
+  transfer.last_activity = environment_.now();
+  // Only the last answer's headers describe the body.
+  transfer.headers = {};
+}
+
+void FetchRun::on_header(int slot, std::string_view name, std::string_view value) {
+  Transfer& transfer = transfers_.at(static_cast<std::size_t>(slot));
+  transfer.last_activity = environment_.now();
+  transfer.headers.take(name, value);
+}
+
+bool FetchRun::on_body(int slot, const AnswerStatus& status, const char* data, std::size_t size) {
+  Transfer& t = transfers_.at(static_cast<std::size_t>(slot));
+  if (!t.check) t.check = check_answer(status, t.headers, t.piece.range, total_);
+  if (t.check->verdict == BodyVerdict::kDiscard) {
+    t.discarded += size;
+    return t.discarded <= kErrorBodyCap;
+  }
+  if (t.check->verdict == BodyVerdict::kRefuse) return false;
+  if (size > t.piece.range.end - t.next) {
+    t.check = {BodyVerdict::kRefuse, std::string(kLongerThanAsked)};
+    return false;
+  }
+  part_.write_at(t.next, data, size);
+  t.next += size;
+  t.last_activity = environment_.now();
+  schedule_.progress(t.last_activity);
+  locations_.progress();
+  return true;
+}
+
+void FetchRun::on_end(int slot, const AnswerStatus& status,
+                      const std::optional<TransferFailure>& failure) {
+  Transfer& transfer = transfers_.at(static_cast<std::size_t>(slot));
+  transfer.running = false;
+  transfer.busy = false;
+  if (!transfer.check && !failure && is_success(status.status)) {
+    // An answer without a body still has to be the right one.
+    transfer.check = check_answer(status, transfer.headers, transfer.piece.range, total_);
+  }
+  if (transfer.check && transfer.check->verdict == BodyVerdict::kRefuse) return refused(transfer);
+  conclude_status(transfer, status.status, failure);
+}
+
+void FetchRun::conclude_status(Transfer& transfer, long status,
+                               const std::optional<TransferFailure>& failure) {
+  if (status >= 300 && status < 400) {
+    transfer.url =
+        locations_.redirect_target(transfer.url, transfer.headers.location, transfer.redirects);
+    ++transfer.redirects;
+    transfer.busy = true;  // next_transfer() starts it again at once
+    return;
+  }
+  if (status == 403) return after_forbidden(transfer);
+  const std::string refused_text =
+      host_for_messages(transfer.url) + " parçayı vermedi (HTTP " + std::to_string(status) + ")";
+  if (status == 408 || status == 429 || status >= 500) {
+    return retry(transfer, refused_text, parse_retry_after(transfer.headers.retry_after));
+  }
+  if (status >= 400) throw SiteError("video sunucusu " + refused_text);
+  if (failure) {
+    if (failure->permanent) throw NetworkError(failure->text);
+    return retry(transfer, failure->text, std::nullopt);
+  }
+  if (transfer.next < transfer.piece.range.end) {
+    return retry(transfer, host_for_messages(transfer.url) + ": parça eksik geldi", std::nullopt);
+  }
+  part_.range_complete(transfer.piece.range);
+}
+
+/// Nothing of a refused answer is trusted, even what fitted the range.
+void FetchRun::refused(Transfer& transfer) {
+  part_.forget({transfer.piece.range.start, transfer.next});
+  transfer.next = transfer.piece.range.start;
+  retry(transfer, host_for_messages(transfer.url) + ": " + transfer.check->refusal, std::nullopt);
+}
+
+void FetchRun::retry(Transfer& transfer, const std::string& reason,
+                     std::optional<std::chrono::seconds> told) {
+  schedule_.retry(transfer.piece, transfer.next, reason, told, environment_.now());
+}
+
+/// A 403 means the address is spent: one fresh location serves every transfer.
+void FetchRun::after_forbidden(Transfer& transfer) {
+  const std::string reason = host_for_messages(transfer.url) + " erişimi reddetti (HTTP 403)";
+  schedule_.put_back(transfer.piece, transfer.next, reason, environment_.now());
+  locations_.after_forbidden(transfer.generation, reason);
+}
+
+std::vector<int> FetchRun::stalled() const {
+  const auto now = environment_.now();
+  const auto stall = std::chrono::seconds(settings_.stall_seconds);
+  std::vector<int> slots;
+  for (std::size_t i = 0; i < transfers_.size(); ++i) {
+    const Transfer& transfer = transfers_[i];
+    if (transfer.running && now - transfer.last_activity >= stall) {
+      slots.push_back(static_cast<int>(i));
+    }
+  }
+  return slots;
+}
+
+void FetchRun::tick() {
+  schedule_.check_give_up(environment_.now());
+  part_.checkpoint_if_due();
+}
+
+bool FetchRun::done() const {
+  return schedule_.empty() && std::none_of(transfers_.begin(), transfers_.end(),
+                                           [](const Transfer& t) { return t.busy; });
+}
+
+milliseconds FetchRun::wait() const {
+  const auto waiting = [](const Transfer& t) { return t.busy && !t.running; };
+  if (std::any_of(transfers_.begin(), transfers_.end(), waiting)) return milliseconds(0);
+  const auto idle = [](const Transfer& t) { return !t.busy; };
+  if (std::none_of(transfers_.begin(), transfers_.end(), idle)) return kIdlePoll;
+  return schedule_.wait(environment_.now(), kIdlePoll);
+}
+
+}  // namespace indir

@@ -1,0 +1,126 @@
+#pragma once
+
+// One call of MediaFetcher::fetch(), apart from the transport: the engine's core. It owns the
+// part file, the piece schedule and the location, hands a driver "fetch range R from address U"
+// requests and takes what the driver saw in return (header lines, body bytes, the end of a
+// transfer). A driver only moves bytes: it runs up to fetch_connections() transfers at once, one
+// per slot, and loops until done(); libcurl's is in media_fetch_curl.cpp, and another transport
+// needs nothing more. Calls come from one thread. Every call may block on the disk; those that
+// throw end the fetch (NetworkError, SiteError, StorageError with Turkish text, or what
+// `relocate` throws).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fetch/fetch_environment.h"
+#include "fetch/media_fetch.h"
+#include "fetch/media_location.h"
+#include "fetch/part_file.h"
+#include "fetch/piece_schedule.h"
+#include "fetch/range_answer.h"
+#include "fetch/range_plan.h"
+
+namespace indir {
+
+/// A transfer the core wants made: GET `url` with "Range: bytes=START-LAST" for `range`, sending
+/// `user_agent`, no automatic redirects and no content decoding.
+struct TransferRequest {
+  std::string url;
+  ByteRange range;
+  std::string user_agent;
+};
+
+/// How a transport failed a transfer: its Turkish description, and whether another attempt
+/// cannot mend it (a malformed address, an untrusted certificate, ...).
+struct TransferFailure {
+  std::string text;
+  bool permanent = false;
+};
+
+/// The number of parallel transfers `settings` asks for, within what the engine allows (1 to 4).
+int fetch_connections(const MediaFetchSettings& settings);
+
+/// The engine's core for one fetch.
+class FetchRun {
+ public:
+  /// Opens `part_path` for a stream of `total` bytes and plans the missing pieces. Throws
+  /// StorageError.
+  FetchRun(const MediaFetchSettings& settings, FetchEnvironment environment,
+           std::filesystem::path part_path, std::uint64_t total, LocationKeeper locations);
+
+  /// Runs the driver's `transfer_all` (which loops until done()) and finishes the part file. On
+  /// any failure records what arrived for the next run, then rethrows.
+  void complete(const std::function<void()>& transfer_all);
+
+  /// The transfer slot `slot` should start now, if any: a redirect to follow or the next ready
+  /// piece (the location renewed first when it has expired). Throws SiteError.
+  std::optional<TransferRequest> next_transfer(int slot);
+
+  /// A status line arrived on `slot`: a new answer starts and the earlier headers are void.
+  void on_status_line(int slot);
+
+  /// A header of the answer arrived on `slot`; `name` in lower case.
+  void on_header(int slot, std::string_view name, std::string_view value);
+
+  /// Body bytes of the answer on `slot`, whose status line said `status`. Returns false when the
+  /// transfer must stop (the driver then ends it and calls on_end()). Throws StorageError.
+  bool on_body(int slot, const AnswerStatus& status, const char* data, std::size_t size);
+
+  /// The transfer on `slot` ended, with `failure` when the transport failed it: decides what
+  /// comes next for its piece. Throws when the fetch must stop.
+  void on_end(int slot, const AnswerStatus& status, const std::optional<TransferFailure>& failure);
+
+  /// The running transfers that brought nothing for the stall time; the driver ends each and
+  /// reports it to on_end() as a timeout.
+  std::vector<int> stalled() const;
+
+  /// Records progress when due; throws NetworkError when nothing arrived for too long.
+  void tick();
+
+  /// True when every piece is fetched and no transfer runs.
+  bool done() const;
+
+  /// How long the driver may wait for network events before calling next_transfer() again.
+  std::chrono::milliseconds wait() const;
+
+ private:
+  /// One slot's transfer: a piece, where it is asked from and what its answer says.
+  struct Transfer {
+    bool busy = false;       // holds a piece
+    bool running = false;    // the driver runs it; busy but not running: a redirect to start
+    Piece piece;             // range.start is where the current request started
+    std::uint64_t next = 0;  // the next byte to arrive
+    std::string url;         // the location's address or where it redirected to
+    int redirects = 0;
+    unsigned generation = 0;  // of the location the request was made with
+    FetchTime last_activity;
+    AnswerHeaders headers;
+    std::optional<AnswerCheck> check;  // judged at the first body byte or at the end
+    std::size_t discarded = 0;
+  };
+
+  TransferRequest start(Transfer& transfer);
+  void conclude_status(Transfer& transfer, long status,
+                       const std::optional<TransferFailure>& failure);
+  void refused(Transfer& transfer);
+  void retry(Transfer& transfer, const std::string& reason,
+             std::optional<std::chrono::seconds> told);
+  void after_forbidden(Transfer& transfer);
+
+  MediaFetchSettings settings_;
+  FetchEnvironment environment_;
+  std::uint64_t total_;
+  PartFile part_;
+  PieceSchedule schedule_;
+  LocationKeeper locations_;
+  std::vector<Transfer> transfers_;
+};
+
+}  // namespace indir

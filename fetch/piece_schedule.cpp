@@ -1,0 +1,126 @@
+#include "fetch/piece_schedule.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "base/errors.h"
+#include "base/text.h"
+
+namespace indir {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kBackoffCap = std::chrono::seconds(16);
+// A piece that fails this often in a row without keeping a byte is given up on.
+constexpr int kMaxPieceFailures = 12;
+
+/// "2 dakikadır" or "90 saniyedir".
+std::string duration_text(milliseconds duration) {
+  const auto seconds = (duration.count() + 999) / 1000;
+  if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " dakikadır";
+  return std::to_string(seconds) + " saniyedir";
+}
+
+}  // namespace
+
+std::vector<ByteRange> split_ranges(const std::vector<ByteRange>& gaps, std::uint64_t max_size) {
+  std::vector<ByteRange> pieces;
+  for (const ByteRange& gap : gaps) {
+    for (std::uint64_t at = gap.start; at < gap.end; at += std::min(max_size, gap.end - at)) {
+      pieces.push_back({at, at + std::min(max_size, gap.end - at)});
+    }
+  }
+  return pieces;
+}
+
+std::uint64_t even_piece_size(std::uint64_t bytes, std::uint64_t max_size, int connections) {
+  const auto lanes = static_cast<std::uint64_t>(connections);
+  // A connection of its own is not worth it for a sliver: pieces stay above an eighth of the
+  // largest, so a small stream uses fewer connections.
+  const std::uint64_t smallest = std::max<std::uint64_t>(1, max_size / 8);
+  std::uint64_t pieces = (bytes + max_size - 1) / max_size;
+  pieces = bytes < lanes * smallest ? std::max<std::uint64_t>(1, bytes / smallest)
+                                    : (pieces + lanes - 1) / lanes * lanes;
+  return std::clamp<std::uint64_t>((bytes + pieces - 1) / pieces, 1, max_size);
+}
+
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value) {
+  value = trim_blanks(value);
+  const auto seconds = parse_count(value);
+  // Anything beyond a day is as good as "never"; the caller caps the wait anyway.
+  if (!seconds) return std::nullopt;
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*seconds, 86400)));
+}
+
+milliseconds backoff_delay(int failures, milliseconds base, milliseconds cap, double unit_random) {
+  auto delay = base;
+  for (int i = 1; i < failures && delay < cap; ++i) delay *= 2;
+  delay = std::min(delay, cap);
+  const double jittered = static_cast<double>(delay.count()) * (0.5 + 0.5 * unit_random);
+  return milliseconds(static_cast<std::int64_t>(std::llround(jittered)));
+}
+
+PieceSchedule::PieceSchedule(const std::vector<ByteRange>& gaps, std::uint64_t range_size,
+                             int connections, ScheduleLimits limits, FetchTime now,
+                             std::function<double()> unit_random)
+    : limits_(limits), unit_random_(std::move(unit_random)), last_progress_(now) {
+  std::uint64_t missing = 0;
+  for (const ByteRange& gap : gaps) missing += gap.size();
+  const std::uint64_t size = even_piece_size(missing, range_size, connections);
+  for (const ByteRange& range : split_ranges(gaps, size)) queue_.push_back({range, 0, now});
+}
+
+bool PieceSchedule::empty() const { return queue_.empty(); }
+
+std::optional<Piece> PieceSchedule::take_ready(FetchTime now) {
+  const auto ready = std::find_if(queue_.begin(), queue_.end(),
+                                  [&](const Piece& p) { return p.not_before <= now; });
+  if (ready == queue_.end()) return std::nullopt;
+  const Piece piece = *ready;
+  queue_.erase(ready);
+  return piece;
+}
+
+void PieceSchedule::retry(const Piece& piece, std::uint64_t from, const std::string& reason,
+                          std::optional<std::chrono::seconds> told, FetchTime now) {
+  last_error_ = reason;
+  const bool moved = from > piece.range.start;
+  const int failures = moved ? 1 : piece.failures + 1;
+  // Bytes that were refused again and again are no progress, whatever the clock says.
+  if (failures > kMaxPieceFailures) {
+    throw NetworkError("video sunucusu aynı parçayı " + std::to_string(kMaxPieceFailures) +
+                       " kez düzgün vermedi (son hata: " + reason + ")");
+  }
+  const milliseconds backoff =
+      backoff_delay(failures, limits_.backoff_base, kBackoffCap, unit_random_());
+  const milliseconds pause =
+      told ? std::max(std::min<milliseconds>(*told, kBackoffCap), backoff) : backoff;
+  queue_.push_front({{from, piece.range.end}, failures, now + pause});
+}
+
+void PieceSchedule::put_back(const Piece& piece, std::uint64_t from, const std::string& reason,
+                             FetchTime now) {
+  last_error_ = reason;
+  queue_.push_front({{from, piece.range.end}, piece.failures, now});
+}
+
+void PieceSchedule::progress(FetchTime now) { last_progress_ = now; }
+
+void PieceSchedule::check_give_up(FetchTime now) const {
+  if (now - last_progress_ <= limits_.give_up) return;
+  std::string text = "video sunucusu " + duration_text(limits_.give_up) + " hiçbir parça vermedi";
+  if (!last_error_.empty()) text += " (son hata: " + last_error_ + ")";
+  throw NetworkError(text);
+}
+
+milliseconds PieceSchedule::wait(FetchTime now, milliseconds cap) const {
+  auto wait = cap;
+  for (const Piece& piece : queue_) {
+    wait = std::min(wait, std::chrono::duration_cast<milliseconds>(piece.not_before - now));
+  }
+  return std::max(wait, milliseconds(0));
+}
+
+}  // namespace indir
