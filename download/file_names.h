@@ -4,17 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "fetch/part_format.h"
+
 namespace indir {
 
 /// The longest file name, in UTF-8 bytes, that the program writes.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
-
-/// Added to a video's name while it downloads.
-inline constexpr std::string_view kPartSuffix = ".part";
-
-/// The longest name written beside a downloading video: the resume record's
-/// temporary. Video names leave room for it.
-inline constexpr std::string_view kLongestCompanionSuffix = ".part.ranges.tmp";
 
 /// The name a video is saved under: its title made safe on Windows and Linux,
 /// then " [<video_id>].mp4". `title` may be any bytes (ill-formed UTF-8 is

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "base/errors.h"
@@ -26,13 +25,6 @@ const StreamInfo kMp4_360{true, "mp4", "360p", 0};
 
 class SaveTest : public ::testing::Test {
  protected:
-  SaveTest() {
-    dir_ =
-        fs::temp_directory_path() / ("indir_save_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  ~SaveTest() override { fs::remove_all(dir_); }
-
   // Saves the 360p stream of a video titled "Başlık <kId>" with `size` bytes.
   void save(std::uint64_t size, std::string title = std::string("Başlık ") + kId) {
     ScriptedVideo video(FakeVideo{std::move(title), {kMp4_360}, kId, size});
@@ -63,7 +55,8 @@ class SaveTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(part_file()));
   }
 
-  fs::path dir_;
+  TempFolder temp_{"indir-save"};
+  const fs::path& dir_ = temp_.path();
   FakeEngine engine_;
 };
 

@@ -124,7 +124,7 @@ class FetchRunTest : public ::testing::Test {
     return *it;
   }
 
-  fetch_testing::ScratchFolder folder_;
+  TempFolder folder_{"indir-fetch"};
   fs::path part_ = folder_.path() / "video.mp4.part";
   fetch_testing::ManualEnvironment env_;
   std::optional<FakeDriver> driver_;

@@ -27,6 +27,7 @@
 #include "os/file_io.h"
 #include "os/http.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace indir {
 namespace {
@@ -96,14 +97,10 @@ class MediaFetchTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(server_, nullptr) << start_failure_;
-    std::string name = (fs::temp_directory_path() / "indir-media-XXXXXX").string();
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    folder_ = name;
     part_ = folder_ / "video.mp4.part";
     http_ = make_http_for_tests(server_->ca_file());
     new_session();
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   /// Starts a fresh server log, so one test can look at two runs apart.
   void new_session() {
@@ -186,7 +183,8 @@ class MediaFetchTest : public ::testing::Test {
 
   static LoopbackServer* server_;
   static std::string start_failure_;
-  fs::path folder_;
+  TempFolder temp_{"indir-media"};
+  const fs::path& folder_ = temp_.path();
   fs::path part_;
   std::unique_ptr<Http> http_;
   std::string session_;

@@ -70,7 +70,7 @@ class PartFileTest : public ::testing::Test {
   }
   std::string record_text() const { return read_file(record_path(part_)); }
 
-  fetch_testing::ScratchFolder folder_;
+  TempFolder folder_{"indir-fetch"};
   fs::path part_ = folder_.path() / "video.mp4.part";
   fetch_testing::ManualEnvironment env_;
 };

@@ -28,18 +28,8 @@ constexpr std::string_view kVisionDevice =
 constexpr std::string_view kSiteHost = "www.youtube.com";
 constexpr std::string_view kSiteOrigin = "https://www.youtube.com";
 
-SiteSettings make_settings() {
-  SiteSettings s;
-  s.api_base = kSiteOrigin;
-  s.api_path = "/youtubei/v1/";
-  s.origin = kSiteOrigin;
-  // 2026-09: the API has been seen to move between these two hosts.
-  s.api_hosts = {kSiteHost, "youtubei.googleapis.com"};
-  s.site_host = kSiteHost;
-  s.media_host_suffix = ".googlevideo.com";
-  s.playlist_browse_prefix = "VL";
-  s.mix_prefix = "RD";
-  s.player_identities = {
+std::vector<SiteIdentity> player_identities() {
+  return {
       // VISIONOS, 2026-09: versions differ between reports; newest first.
       {"VISIONOS", 101, "1.04", kSafariAgent, kVisionDevice, false},
       // VISIONOS, 2026-09.
@@ -55,6 +45,20 @@ SiteSettings make_settings() {
        R"("osVersion":"12L","androidSdkVersion":32})",
        false},
   };
+}
+
+SiteSettings make_settings() {
+  SiteSettings s;
+  s.api_base = kSiteOrigin;
+  s.api_path = "/youtubei/v1/";
+  s.origin = kSiteOrigin;
+  // 2026-09: the API has been seen to move between these two hosts.
+  s.api_hosts = {kSiteHost, "youtubei.googleapis.com"};
+  s.site_host = kSiteHost;
+  s.media_host_suffix = ".googlevideo.com";
+  s.playlist_browse_prefix = "VL";
+  s.mix_prefix = "RD";
+  s.player_identities = player_identities();
   // WEB, 2026-09: only for playlist and mix pages, which need no stream addresses.
   s.browse_identity = {"WEB",
                        1,
