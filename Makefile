@@ -31,7 +31,7 @@ format: deps
 	clang-format -i $(FORMATTED)
 
 format-check: deps
-	clang-format --dry-run --Werror $(FORMATTED)
+	@clang-format --dry-run --Werror $(FORMATTED)
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)

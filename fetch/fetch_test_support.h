@@ -38,7 +38,6 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   std::ofstream(path, std::ios::binary) << content;
 }
 
-
 /// An environment whose clocks move only when the test moves them; chance is always `random`.
 struct ManualEnvironment {
   FetchTime now = FetchTime() + std::chrono::hours(1);
