@@ -24,6 +24,12 @@ class SiteError : public Error {
   using Error::Error;
 };
 
+/// The site says we ask too often ("try again later" beyond the waits we give it).
+class RateLimited : public SiteError {
+ public:
+  using SiteError::SiteError;
+};
+
 /// A file or folder could not be read or written.
 class StorageError : public Error {
  public:

@@ -73,12 +73,12 @@ void run(const Arguments& args) {
 
   const MediaLocation location{args.url, std::string(kUserAgent)};
   // A loopback address never expires: moving on means asking the same place again.
-  const auto relocate = [&location]() { return location; };
+  const auto relocate = [&location](const RelocateReason&) { return location; };
   MediaFetchSettings settings;
   settings.ca_file = args.ca_file;
   settings.connections = args.connections;
   const auto fetcher = make_media_fetcher_for_tests(settings, nullptr);
-  fetcher->fetch(part, total, location, relocate);
+  fetcher->fetch({part, total, location, relocate});
 
   std::error_code error;
   std::filesystem::rename(part, args.output, error);

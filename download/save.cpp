@@ -46,13 +46,16 @@ fs::path part_path(const fs::path& final_path) {
 
 void save_stream(MediaFetcher& fetcher, Video& video, const StreamInfo& stream,
                  const std::string& folder) {
-  const std::unique_ptr<MediaSource> source = video.media_source(stream);
+  std::vector<std::unique_ptr<MediaSource>> sources = video.media_sources(stream);
+  if (sources.size() != 1) throw SiteError("birleştirilecek akışlar henüz indirilemiyor");
+  MediaSource* source = sources.front().get();
   const fs::path final_path =
       prepare_folder(folder) / utf8_path(video_file_name(video.title(), video.id()));
   const std::uint64_t total = source->size();
   if (is_complete(final_path, total)) return;
   const fs::path part = part_path(final_path);
-  fetcher.fetch(part, total, source->location(), [&source] { return source->relocate(); });
+  fetcher.fetch({part, total, source->location(),
+                 [source](const RelocateReason& reason) { return source->relocate(reason); }});
   std::error_code ec;
   fs::rename(part, final_path, ec);
   if (ec) throw StorageError("dosya son adına taşınamadı: " + utf8_name(final_path));

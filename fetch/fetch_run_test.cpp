@@ -106,7 +106,7 @@ class FetchRunTest : public ::testing::Test {
     settings.range_size = 1000;
     LocationKeeper locations(
         {kFirst, "agent"},
-        [this] {
+        [this](const RelocateReason&) {
           return ++relocations_, MediaLocation{kFresh, "agent"};
         },
         [](std::string_view) { return true; }, env_.environment().unix_now);

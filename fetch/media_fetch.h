@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace indir {
 
@@ -20,6 +21,24 @@ namespace indir {
 struct MediaLocation {
   std::string url;         ///< https address of the whole stream (may hold expire=)
   std::string user_agent;  ///< sent with every media request
+};
+
+/// Why the engine asks for a fresh location, so that the giver can tell an address that merely
+/// expired from one that is refused again where the last one was.
+struct RelocateReason {
+  bool expired = false;          ///< the address's expire= time has passed
+  std::uint64_t bytes_done = 0;  ///< bytes of the stream on record when asked
+};
+
+/// Gives a fresh location; what it throws ends the fetch and comes through unchanged.
+using Relocate = std::function<MediaLocation(const RelocateReason& reason)>;
+
+/// One stream to fetch: bytes [0, total) into `part_path`, starting at `location`.
+struct FetchJob {
+  std::filesystem::path part_path;
+  std::uint64_t total = 0;
+  MediaLocation location;
+  Relocate relocate;
 };
 
 /// The engine's limits. The defaults are the program's own.
@@ -39,15 +58,18 @@ class MediaFetcher {
  public:
   virtual ~MediaFetcher() = default;
 
-  /// Fetches bytes [0, total) into `part_path`, each range written at its offset, resuming from
-  /// the record beside it (names and format in part_format.h): only missing ranges are fetched,
-  /// a hole is never trusted. `relocate` gives a fresh location after a 403 or an expired url;
-  /// what it throws comes through unchanged. Returns once every byte is on disk (synced), after
-  /// removing the record; the caller renames the part file. Throws NetworkError / SiteError /
-  /// StorageError with a Turkish description; the part file and the record then stay for the
-  /// next resume.
-  virtual void fetch(const std::filesystem::path& part_path, std::uint64_t total,
-                     MediaLocation location, const std::function<MediaLocation()>& relocate) = 0;
+  /// Fetches `job`: bytes [0, total) into its part file, each range written at its offset,
+  /// resuming from the record beside it (names and format in part_format.h): only missing ranges
+  /// are fetched, a hole is never trusted. `relocate` gives a fresh location after a 403 or an
+  /// expired url. Returns once every byte is on disk (synced), after removing the record; the
+  /// caller renames the part file. Throws NetworkError / SiteError / StorageError with a Turkish
+  /// description; the part file and the record then stay for the next resume.
+  virtual void fetch(const FetchJob& job) = 0;
+
+  /// Fetches every job at once, the streams sharing the same connections, each as fetch() does.
+  /// Returns when all are whole. When one fails the others stop too, each keeping its record;
+  /// the first failure is thrown.
+  virtual void fetch_all(const std::vector<FetchJob>& jobs) = 0;
 };
 
 /// The real engine. Redirects are followed only to https addresses for which

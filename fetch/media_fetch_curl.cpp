@@ -216,14 +216,17 @@ class CurlMediaFetcher : public MediaFetcher {
                    std::function<bool(std::string_view)> redirect_allowed)
       : settings_(std::move(settings)), redirect_allowed_(std::move(redirect_allowed)) {}
 
-  void fetch(const fs::path& part_path, std::uint64_t total, MediaLocation location,
-             const std::function<MediaLocation()>& relocate) override {
+  void fetch(const FetchJob& job) override {
     CurlTransfers transfers(settings_);
     FetchEnvironment environment = real_fetch_environment();
-    LocationKeeper locations(std::move(location), relocate, redirect_allowed_,
-                             environment.unix_now);
-    FetchRun run(settings_, std::move(environment), part_path, total, std::move(locations));
+    LocationKeeper locations(job.location, job.relocate, redirect_allowed_, environment.unix_now);
+    FetchRun run(settings_, std::move(environment), job.part_path, job.total, std::move(locations));
     run.complete([&] { transfers.transfer_all(run); });
+  }
+
+  // For now one stream after the other.
+  void fetch_all(const std::vector<FetchJob>& jobs) override {
+    for (const FetchJob& job : jobs) fetch(job);
   }
 
  private:

@@ -130,10 +130,10 @@ class MediaFetchTest : public ::testing::Test {
   void fetch(std::uint64_t size, const std::string& url, const std::string& fresh = "",
              const std::function<bool(std::string_view)>& allowed = nullptr) {
     auto fetcher = make_media_fetcher_for_tests(settings(), allowed);
-    fetcher->fetch(part_, size, {url, kAgent}, [&] {
-      ++relocations_;
-      return MediaLocation{fresh, kAgent};
-    });
+    fetcher->fetch({part_, size, {url, kAgent}, [&](const RelocateReason&) {
+                      ++relocations_;
+                      return MediaLocation{fresh, kAgent};
+                    }});
   }
 
   std::string content(std::uint64_t size) {

@@ -15,7 +15,7 @@ constexpr int kMaxRelocations = 3;
 
 }  // namespace
 
-LocationKeeper::LocationKeeper(MediaLocation location, std::function<MediaLocation()> relocate,
+LocationKeeper::LocationKeeper(MediaLocation location, Relocate relocate,
                                std::function<bool(std::string_view)> redirect_allowed,
                                std::function<std::int64_t()> unix_now)
     : location_(std::move(location)),
@@ -25,12 +25,12 @@ LocationKeeper::LocationKeeper(MediaLocation location, std::function<MediaLocati
 
 void LocationKeeper::renew_if_expired() {
   if (!trust_expiry_ || !url_has_expired(location_.url, unix_now_())) return;
-  relocate("adresin kullanım süresi dolmuş");
+  relocate("adresin kullanım süresi dolmuş", true);
   trust_expiry_ = !url_has_expired(location_.url, unix_now_());
 }
 
 void LocationKeeper::after_forbidden(unsigned generation, const std::string& reason) {
-  if (generation == generation_) relocate(reason);
+  if (generation == generation_) relocate(reason, false);
 }
 
 std::string LocationKeeper::redirect_target(const std::string& from, std::string_view location,
@@ -51,13 +51,13 @@ std::string LocationKeeper::redirect_target(const std::string& from, std::string
   return url;
 }
 
-void LocationKeeper::relocate(const std::string& reason) {
+void LocationKeeper::relocate(const std::string& reason, bool expired) {
   if (!relocate_ || relocations_ >= kMaxRelocations) {
     throw SiteError("video sunucusu parçaları vermiyor; yeni adresler de işe yaramadı (" + reason +
                     ")");
   }
   ++relocations_;
-  location_ = relocate_();
+  location_ = relocate_(RelocateReason{expired, 0});
   ++generation_;
 }
 

@@ -20,7 +20,7 @@ class LocationKeeper {
   /// Starts at `location`. `relocate` gives a fresh one (may be empty: none to give);
   /// `redirect_allowed` says which https addresses a redirect may lead to (empty: none);
   /// `unix_now` reads the wall clock in unix seconds.
-  LocationKeeper(MediaLocation location, std::function<MediaLocation()> relocate,
+  LocationKeeper(MediaLocation location, Relocate relocate,
                  std::function<bool(std::string_view)> redirect_allowed,
                  std::function<std::int64_t()> unix_now);
 
@@ -49,10 +49,10 @@ class LocationKeeper {
                               int redirects) const;
 
  private:
-  void relocate(const std::string& reason);
+  void relocate(const std::string& reason, bool expired);
 
   MediaLocation location_;
-  std::function<MediaLocation()> relocate_;
+  Relocate relocate_;
   std::function<bool(std::string_view)> redirect_allowed_;
   std::function<std::int64_t()> unix_now_;
   unsigned generation_ = 0;

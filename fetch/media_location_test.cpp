@@ -24,7 +24,7 @@ struct Fixture {
       : fresh(std::move(fresh_urls)),
         keeper(
             {first, "agent"},
-            [this] {
+            [this](const RelocateReason&) {
               return MediaLocation{fresh.at(static_cast<std::size_t>(relocations++)), "agent"};
             },
             [](std::string_view url) { return url.starts_with("https://ok."); },

@@ -294,9 +294,9 @@ class SiteTest : public ::testing::Test {
   HandedStream hand_over(Video& video, int relocations = 0) {
     for (const StreamInfo& stream : video.streams()) {
       if (!stream.progressive) continue;
-      const std::unique_ptr<MediaSource> source = video.media_source(stream);
+      const std::unique_ptr<MediaSource> source = std::move(video.media_sources(stream).front());
       HandedStream handed{source->size(), source->location(), {}};
-      for (int i = 0; i < relocations; ++i) handed.relocations.push_back(source->relocate());
+      for (int i = 0; i < relocations; ++i) handed.relocations.push_back(source->relocate({}));
       return handed;
     }
     ADD_FAILURE() << "no progressive stream";

@@ -33,13 +33,15 @@ class SiteVideo : public Video {
     return out;
   }
 
-  std::unique_ptr<MediaSource> media_source(const StreamInfo& stream) override {
+  std::vector<std::unique_ptr<MediaSource>> media_sources(const StreamInfo& stream) override {
     const auto& formats = player().answer.formats;
     if (stream.index < 0 || static_cast<std::size_t>(stream.index) >= formats.size()) {
       throw SiteError("seçilen akış bu videoya ait değil");
     }
     const int itag = formats[static_cast<std::size_t>(stream.index)].itag;
-    return make_media_source(*c_, *player_, id_, itag);
+    std::vector<std::unique_ptr<MediaSource>> sources;
+    sources.push_back(make_media_source(*c_, *player_, id_, itag));
+    return sources;
   }
 
  private:
@@ -66,6 +68,8 @@ class SitePlaylist : public Playlist {
     if (!entry) return nullptr;
     return std::make_unique<SiteVideo>(c_, std::move(entry->video_id), std::move(entry->title));
   }
+
+  std::string shortfall() override { return ""; }
 
  private:
   std::shared_ptr<SiteContext> c_;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.h"
 #include "fetch/media_fetch.h"
 
 namespace indir {
@@ -28,7 +29,8 @@ struct StreamInfo {
   bool progressive = false;  ///< picture and sound in one file
   std::string extension;     ///< "mp4", "webm", ...
   std::string resolution;    ///< label such as "360p"; empty for sound only
-  int index = 0;             ///< the client's own handle for media_source()
+  int index = 0;             ///< the client's own handle for media_sources()
+  bool joined = false;       ///< comes as a picture stream and a sound stream, joined into one MP4
 };
 
 /// True for a stream that carries picture and sound together in an MP4 file: what is saved today.
@@ -39,6 +41,13 @@ inline bool is_progressive_mp4(const StreamInfo& stream) {
 /// Why a video cannot be saved when none of its streams is_progressive_mp4(), in Turkish.
 inline constexpr std::string_view kNoProgressiveMp4 =
     "bu videonun görüntüyle sesi bir arada taşıyan MP4 akışı yok";
+
+/// The chosen stream cannot be had any more (every identity that offers it refuses it past some
+/// point), but the video's streams() now offer another way to save it: choose again.
+class StreamWithdrawn : public SiteError {
+ public:
+  using SiteError::SiteError;
+};
 
 /// Where one stream of a video can be fetched. The site's addresses expire and may be refused;
 /// this asks the site for fresh ones. Valid only while the Video that made it lives.
@@ -55,8 +64,9 @@ class MediaSource {
   virtual MediaLocation location() = 0;
 
   /// A fresh location from the site, for an address refused or expired during the transfer.
-  /// Throws SiteError when the site no longer offers the stream, NetworkError.
-  virtual MediaLocation relocate() = 0;
+  /// Throws StreamWithdrawn when the stream can no longer be had but the video may still be
+  /// saved another way, SiteError when the site no longer offers it, NetworkError.
+  virtual MediaLocation relocate(const RelocateReason& reason) = 0;
 };
 
 /// A video opened through the client.
@@ -73,9 +83,10 @@ class Video {
   /// The video's streams in the client's order.
   virtual std::vector<StreamInfo> streams() = 0;
 
-  /// Where `stream`, one of streams(), can be fetched. Throws SiteError when it is not this
-  /// video's or the site no longer offers it. The source must not outlive this video.
-  virtual std::unique_ptr<MediaSource> media_source(const StreamInfo& stream) = 0;
+  /// Where `stream`, one of streams(), can be fetched: one source for a stream that is one file;
+  /// for a joined stream two, its picture then its sound. Throws SiteError when it is not this
+  /// video's or the site no longer offers it. The sources must not outlive this video.
+  virtual std::vector<std::unique_ptr<MediaSource>> media_sources(const StreamInfo& stream) = 0;
 };
 
 /// A playlist opened through the client.
@@ -87,6 +98,10 @@ class Playlist {
 
   /// The next video in playlist order, or nullptr after the last one.
   virtual std::unique_ptr<Video> next_video() = 0;
+
+  /// After the last video: a Turkish sentence when the list ended clearly short of the count the
+  /// site states for it (how many of how many were found, and why that may be), else "".
+  virtual std::string shortfall() = 0;
 };
 
 /// The video site. Opening takes the address as the user typed it.

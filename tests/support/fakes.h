@@ -100,7 +100,9 @@ class ScriptedSource : public MediaSource {
 
   std::uint64_t size() override { return size_; }
   MediaLocation location() override { return {address_, "Fake/1.0"}; }
-  MediaLocation relocate() override { return {address_ + ":fresh", "Fake/1.0"}; }
+  MediaLocation relocate(const RelocateReason&) override {
+    return {address_ + ":fresh", "Fake/1.0"};
+  }
 
  private:
   std::string address_;
@@ -115,8 +117,11 @@ class ScriptedVideo : public Video {
   std::string title() override { return video_.title; }
   std::string id() override { return video_.id; }
   std::vector<StreamInfo> streams() override { return video_.streams; }
-  std::unique_ptr<MediaSource> media_source(const StreamInfo& stream) override {
-    return std::make_unique<ScriptedSource>(video_.title + ":" + stream.resolution, video_.size);
+  std::vector<std::unique_ptr<MediaSource>> media_sources(const StreamInfo& stream) override {
+    std::vector<std::unique_ptr<MediaSource>> sources;
+    sources.push_back(
+        std::make_unique<ScriptedSource>(video_.title + ":" + stream.resolution, video_.size));
+    return sources;
   }
 
  private:
@@ -131,7 +136,8 @@ class ScriptedClient : public VideoClient {
   explicit ScriptedClient(Transcript& transcript) : transcript_(transcript) {}
 
   std::string playlist_title;
-  std::vector<FakeVideo> videos;  ///< the playlist's videos, or the single video
+  std::string playlist_shortfall;  ///< what the playlist says after its last video
+  std::vector<FakeVideo> videos;   ///< the playlist's videos, or the single video
   std::string open_error;
 
   std::unique_ptr<Playlist> open_playlist(const std::string& url) override {
@@ -156,6 +162,7 @@ class ScriptedClient : public VideoClient {
       if (next_ >= client_.videos.size()) return nullptr;
       return std::make_unique<ScriptedVideo>(client_.videos[next_++]);
     }
+    std::string shortfall() override { return client_.playlist_shortfall; }
 
    private:
     ScriptedClient& client_;
@@ -202,10 +209,11 @@ class FakeEngine : public MediaFetcher {
   int relocations = 0;
   std::string failure;  ///< "" to succeed
 
-  void fetch(const std::filesystem::path& part, std::uint64_t total, MediaLocation location,
-             const std::function<MediaLocation()>& relocate) override {
-    Call call{part, total, std::move(location), {}};
-    for (int i = 0; i < relocations; ++i) call.relocations.push_back(relocate());
+  void fetch(const FetchJob& job) override {
+    const std::filesystem::path& part = job.part_path;
+    const std::uint64_t total = job.total;
+    Call call{part, total, job.location, {}};
+    for (int i = 0; i < relocations; ++i) call.relocations.push_back(job.relocate({}));
     if (transcript_)
       transcript_->push_back("download:" + call.location.url + ":" + utf8_text(part));
     calls.push_back(call);
@@ -213,6 +221,10 @@ class FakeEngine : public MediaFetcher {
     if (!failure.empty()) bytes.resize(bytes.size() / 2);
     std::ofstream(part, std::ios::binary) << bytes;
     if (!failure.empty()) throw NetworkError(failure);
+  }
+
+  void fetch_all(const std::vector<FetchJob>& jobs) override {
+    for (const FetchJob& job : jobs) fetch(job);
   }
 
  private:
