@@ -65,7 +65,7 @@ void download_video(DownloadUi& ui, MediaFetcher& fetcher, Video& video,
   print_line(ui.console, "Video Başlığı: " + title);
   print_line(ui.console, "Seçilen Çözünürlük: " + selected_stream.resolution);
   print_line(ui.console, "İndiriliyor...");
-  save_stream(fetcher, video, selected_stream, download_folder);
+  save_chosen_stream(fetcher, video, selected_stream, download_folder, get_video_quality);
   print_line(ui.console, title + " indirme tamamlandı.\n");
 }
 

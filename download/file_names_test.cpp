@@ -45,7 +45,7 @@ TEST(FileNames, MakesTitlesSafeOnBothSystems) {
 }
 
 TEST(FileNames, CutsLongTitlesOnCharacterBoundaries) {
-  const std::size_t limit = kMaxFileNameBytes - kLongestCompanionSuffix.size();  // and its record
+  const std::size_t limit = kMaxFileNameBytes - kLongestBesideSuffixBytes;  // and its companions
   const std::size_t budget = limit - std::string(kSuffix).size();
   struct {
     std::string unit;  // one user-visible character, repeated well past the limit

@@ -2,11 +2,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "base/errors.h"
 #include "download/file_names.h"
+#include "mp4/mp4_join.h"
+#include "os/file_io.h"
 
 namespace indir {
 namespace {
@@ -20,6 +24,11 @@ fs::path utf8_path(std::string_view text) {
 std::string utf8_name(const fs::path& path) {
   const std::u8string name = path.u8string();
   return std::string(name.begin(), name.end());
+}
+
+fs::path with_suffix(fs::path path, std::string_view suffix) {
+  path += utf8_path(suffix);
+  return path;
 }
 
 // `folder` as a path, created when missing.
@@ -36,10 +45,127 @@ bool is_complete(const fs::path& file, std::uint64_t size) {
   return fs::is_regular_file(file, ec) && fs::file_size(file, ec) == size && !ec;
 }
 
-fs::path part_path(const fs::path& final_path) {
-  fs::path part = final_path;
-  part += utf8_path(kPartSuffix);
-  return part;
+void move_into_place(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) throw StorageError("dosya son adına taşınamadı: " + utf8_name(to));
+}
+
+void remove_files(std::initializer_list<fs::path> files) {
+  std::error_code ignored;
+  for (const fs::path& file : files) fs::remove(file, ignored);
+}
+
+// Removes a part file and its record: what they hold will never be used.
+void discard_part(const fs::path& part) {
+  const fs::path record = with_suffix(part, kRecordSuffix);
+  remove_files({part, record, with_suffix(record, kRecordTempSuffix)});
+}
+
+FetchJob job_for(MediaSource& source, const fs::path& part, std::uint64_t total) {
+  return {part, total, source.location(),
+          [&source](const RelocateReason& reason) { return source.relocate(reason); }};
+}
+
+// A stream that is one file: fetched into NAME.part and renamed.
+void save_whole(MediaFetcher& fetcher, MediaSource& source, const fs::path& final_path) {
+  const std::uint64_t total = source.size();
+  if (is_complete(final_path, total)) return;
+  const fs::path part = with_suffix(final_path, kPartSuffix);
+  try {
+    fetcher.fetch(job_for(source, part, total));
+  } catch (const StreamWithdrawn&) {
+    discard_part(part);  // the stream that filled it is gone for good
+    throw;
+  }
+  move_into_place(part, final_path);
+}
+
+// One source of a joined video: fetched into NAME<suffix>.part, kept complete as NAME<suffix>.
+struct JoinSource {
+  MediaSource& source;
+  fs::path done;
+  std::uint64_t total = 0;
+
+  fs::path part() const { return with_suffix(done, kPartSuffix); }
+};
+
+// Fetches the sources that are not complete yet, together, and gives each its complete name.
+void fetch_sources(MediaFetcher& fetcher, std::vector<JoinSource>& sources) {
+  std::vector<FetchJob> jobs;
+  for (JoinSource& s : sources) {
+    s.total = s.source.size();
+    if (!is_complete(s.done, s.total)) jobs.push_back(job_for(s.source, s.part(), s.total));
+  }
+  try {
+    fetcher.fetch_all(jobs);
+  } catch (const StreamWithdrawn&) {
+    for (const JoinSource& s : sources) discard_part(s.part());
+    throw;
+  }
+  for (const JoinSource& s : sources) {
+    if (!is_complete(s.done, s.total)) move_into_place(s.part(), s.done);
+  }
+}
+
+class FileSource : public Mp4Source {
+ public:
+  explicit FileSource(const fs::path& path) : file_(open_for_reading(path)) {}
+  std::uint64_t size() const override { return file_->size(); }
+  void read_at(std::uint64_t offset, char* data, std::size_t size) override {
+    file_->read_at(offset, data, size);
+  }
+
+ private:
+  std::unique_ptr<ReadableFile> file_;
+};
+
+class FileSink : public Mp4Sink {
+ public:
+  explicit FileSink(RandomAccessFile& file) : file_(file) {}
+  void write(const char* data, std::size_t size) override {
+    file_.write_at(written_, data, size);
+    written_ += size;
+  }
+
+ private:
+  RandomAccessFile& file_;
+  std::uint64_t written_ = 0;
+};
+
+// Joins the complete sources into NAME.part, puts it on the disk and gives it its final name.
+// A run that dies here joins again from the same sources.
+void join_into_place(const JoinSource& picture, const JoinSource& sound,
+                     const fs::path& final_path) {
+  const fs::path part = with_suffix(final_path, kPartSuffix);
+  discard_part(part);  // an earlier single-file attempt's bytes and record
+  try {
+    FileSource picture_file(picture.done);
+    FileSource sound_file(sound.done);
+    const std::unique_ptr<RandomAccessFile> out = open_random_access(part, true);
+    FileSink sink(*out);
+    join_picture_and_sound(picture_file, sound_file, sink);
+    out->sync();
+  } catch (const SiteError&) {
+    // Sources that cannot be joined are no resume point: the next try fetches them anew.
+    remove_files({part, picture.done, sound.done});
+    throw;
+  }
+  move_into_place(part, final_path);
+  remove_files({picture.done, sound.done});
+}
+
+// A stream that comes as a picture stream and a sound stream: both fetched, then joined.
+void save_joined(MediaFetcher& fetcher, MediaSource& picture, MediaSource& sound,
+                 const fs::path& final_path) {
+  // The joined file's size is known only once it is made, and only complete files ever get
+  // the final name: one that is there is saved.
+  std::error_code ec;
+  if (fs::is_regular_file(final_path, ec) && fs::file_size(final_path, ec) > 0 && !ec) return;
+  std::vector<JoinSource> sources = {{picture, with_suffix(final_path, kPictureSuffix)},
+                                     {sound, with_suffix(final_path, kSoundSuffix)}};
+  fetch_sources(fetcher, sources);
+  join_into_place(sources[0], sources[1], final_path);
 }
 
 }  // namespace
@@ -47,18 +173,26 @@ fs::path part_path(const fs::path& final_path) {
 void save_stream(MediaFetcher& fetcher, Video& video, const StreamInfo& stream,
                  const std::string& folder) {
   std::vector<std::unique_ptr<MediaSource>> sources = video.media_sources(stream);
-  if (sources.size() != 1) throw SiteError("birleştirilecek akışlar henüz indirilemiyor");
-  MediaSource* source = sources.front().get();
   const fs::path final_path =
       prepare_folder(folder) / utf8_path(video_file_name(video.title(), video.id()));
-  const std::uint64_t total = source->size();
-  if (is_complete(final_path, total)) return;
-  const fs::path part = part_path(final_path);
-  fetcher.fetch({part, total, source->location(),
-                 [source](const RelocateReason& reason) { return source->relocate(reason); }});
-  std::error_code ec;
-  fs::rename(part, final_path, ec);
-  if (ec) throw StorageError("dosya son adına taşınamadı: " + utf8_name(final_path));
+  if (sources.size() == 1) return save_whole(fetcher, *sources[0], final_path);
+  if (sources.size() == 2) return save_joined(fetcher, *sources[0], *sources[1], final_path);
+  throw SiteError("site bu akış için beklenmeyen sayıda kaynak verdi");
+}
+
+void save_chosen_stream(MediaFetcher& fetcher, Video& video, StreamInfo stream,
+                        const std::string& folder, const StreamChoice& choose) {
+  // A stream refused past some point by every identity that offers it gives way to another
+  // way of saving the video, typically a picture and a sound stream joined.
+  constexpr int kChoices = 3;
+  for (int choice = 1;; ++choice) {
+    try {
+      return save_stream(fetcher, video, stream, folder);
+    } catch (const StreamWithdrawn&) {
+      if (choice == kChoices) throw;
+    }
+    stream = choose(video);
+  }
 }
 
 }  // namespace indir

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "fetch/media_fetch.h"
@@ -10,12 +11,25 @@
 namespace indir {
 
 /// Saves `stream` of `video` into `folder` (relative to the working directory unless absolute;
-/// created when missing) under video_file_name() of its title and id. A file already there with
-/// the stream's exact size counts as saved and is left alone. Otherwise `fetcher` brings the
-/// bytes into the name plus kPartSuffix, resuming what an earlier run left there, and the
-/// complete file is renamed to its final name, so a failure never leaves a partial file under
-/// it. Throws StorageError, and what the video, its source and the fetcher throw.
+/// created when missing) under video_file_name() of its title and id.
+/// A stream that is one file: a file already there with the stream's exact size counts as saved
+/// and is left alone; otherwise `fetcher` brings the bytes into the name plus kPartSuffix,
+/// resuming what an earlier run left there, and the complete file is renamed to its final name.
+/// A joined stream: a non-empty file already there counts as saved; otherwise the picture and
+/// the sound are fetched together (each resumable, kept as the name plus kPictureSuffix /
+/// kSoundSuffix once complete), joined into one MP4 under the name plus kPartSuffix, synced and
+/// renamed. A failure never leaves a partial file under the final name.
+/// Throws StorageError, SiteError for sources that cannot be joined, and what the video, its
+/// sources and the fetcher throw (StreamWithdrawn among them, after discarding its part file).
 void save_stream(MediaFetcher& fetcher, Video& video, const StreamInfo& stream,
                  const std::string& folder);
+
+/// Chooses the stream of a video that is saved.
+using StreamChoice = std::function<StreamInfo(Video& video)>;
+
+/// save_stream() of `stream`; when the site withdraws it midway, saves what `choose` picks from
+/// the video's streams then (twice at most). Throws as save_stream() does.
+void save_chosen_stream(MediaFetcher& fetcher, Video& video, StreamInfo stream,
+                        const std::string& folder, const StreamChoice& choose);
 
 }  // namespace indir

@@ -4,10 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "base/errors.h"
 #include "download/file_names.h"
+#include "mp4/mp4_join.h"
+#include "mp4/mp4_test_fixtures.h"
 #include "tests/support/fakes.h"
 
 namespace indir {
@@ -129,6 +133,155 @@ TEST_F(SaveTest, AFolderThatCannotBeMadeIsAStorageError) {
     EXPECT_EQ(e.what(), "klasör oluşturulamadı: " + folder);
   }
   EXPECT_TRUE(engine_.calls.empty());
+}
+
+// --- Videos saved from a picture stream and a sound stream, joined
+
+const StreamInfo kJoined{true, "mp4", "360p", -1, true};
+
+/// A source whose address is its name ("picture", "sound", "whole").
+class NamedSource : public MediaSource {
+ public:
+  NamedSource(std::string name, std::uint64_t size) : name_(std::move(name)), size_(size) {}
+  std::uint64_t size() override { return size_; }
+  MediaLocation location() override { return {name_, "Fake/1.0"}; }
+  MediaLocation relocate(const RelocateReason&) override { return location(); }
+
+ private:
+  std::string name_;
+  std::uint64_t size_;
+};
+
+/// An engine that writes each address's own bytes, and withdraws the addresses it is told to.
+class ContentEngine : public MediaFetcher {
+ public:
+  std::map<std::string, std::string> contents;
+  std::set<std::string> withdrawn;
+  std::vector<std::string> fetched;  // addresses, in order
+
+  void fetch(const FetchJob& job) override {
+    fetched.push_back(job.location.url);
+    const std::string& bytes = contents.at(job.location.url);
+    std::ofstream(job.part_path, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    if (withdrawn.contains(job.location.url)) {
+      std::ofstream(with(job.part_path, ".ranges")) << "record";
+      throw StreamWithdrawn("akış geri çekildi");
+    }
+    std::ofstream(job.part_path, std::ios::binary) << bytes;
+  }
+  void fetch_all(const std::vector<FetchJob>& jobs) override {
+    for (const FetchJob& job : jobs) fetch(job);
+  }
+
+  static fs::path with(fs::path path, const char* suffix) { return path += suffix; }
+};
+
+/// A video offered as one file ("whole") until that is withdrawn, then as a joined stream.
+class TwoWayVideo : public Video {
+ public:
+  TwoWayVideo(ContentEngine& engine) : engine_(engine) {}
+  std::string title() override { return std::string("Başlık ") + kId; }
+  std::string id() override { return kId; }
+  std::vector<StreamInfo> streams() override {
+    if (engine_.withdrawn.contains("whole")) return {kJoined};
+    return {kJoined, kMp4_360};
+  }
+  std::vector<std::unique_ptr<MediaSource>> media_sources(const StreamInfo& stream) override {
+    std::vector<std::unique_ptr<MediaSource>> sources;
+    for (const char* name :
+         stream.joined ? std::vector{"picture", "sound"} : std::vector{"whole"}) {
+      sources.push_back(std::make_unique<NamedSource>(name, engine_.contents.at(name).size()));
+    }
+    return sources;
+  }
+
+ private:
+  ContentEngine& engine_;
+};
+
+class JoinedSaveTest : public SaveTest {
+ protected:
+  JoinedSaveTest() {
+    content_.contents = {{"picture", mp4_fixtures::fragmented({TrackKind::kPicture}).bytes},
+                         {"sound", mp4_fixtures::fragmented({TrackKind::kSound}).bytes},
+                         {"whole", stream_bytes(5000)}};
+    fs::create_directories(utf8_path(folder()));
+  }
+
+  fs::path beside(const char* suffix) const { return ContentEngine::with(final_file(), suffix); }
+
+  /// The saved file holds one picture track and one sound track of three samples each, its
+  /// index before its media, and nothing is left beside it.
+  void expect_joined() {
+    Mp4FileSource saved(final_file());
+    std::vector<std::string> boxes;
+    for (const BoxHeader& box : list_top_level_boxes(saved, "kayıt")) boxes.push_back(box.type);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+    EXPECT_EQ(read_track(saved, TrackKind::kPicture).samples.size(), 3u);
+    EXPECT_EQ(read_track(saved, TrackKind::kSound).samples.size(), 3u);
+    for (const char* suffix : {".part", ".part.ranges", ".picture", ".sound", ".picture.part"}) {
+      EXPECT_FALSE(fs::exists(beside(suffix))) << suffix;
+    }
+  }
+
+  ContentEngine content_;
+};
+
+TEST_F(JoinedSaveTest, FetchesWhatIsMissingAndJoinsFromWhatIsComplete) {
+  struct {
+    const char* name;
+    std::vector<const char*> complete;  // sources already there under their complete name
+    bool stale_part;                    // a join that died, or an abandoned single-file attempt
+    std::vector<std::string> fetched;
+  } cases[] = {
+      {"nothing yet", {}, false, {"picture", "sound"}},
+      {"picture already complete", {"picture"}, false, {"sound"}},
+      {"died while joining", {"picture", "sound"}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(utf8_path(folder()));
+    fs::create_directories(utf8_path(folder()));
+    content_.fetched.clear();
+    for (const char* name : c.complete) {
+      std::ofstream(beside((std::string(".") + name).c_str()), std::ios::binary)
+          << content_.contents.at(name);
+    }
+    if (c.stale_part) {
+      std::ofstream(beside(".part")) << "half a join";
+      std::ofstream(beside(".part.ranges")) << "an old record";
+    }
+    TwoWayVideo video(content_);
+    save_stream(content_, video, kJoined, folder());
+    EXPECT_EQ(content_.fetched, c.fetched);
+    expect_joined();
+  }
+}
+
+TEST_F(JoinedSaveTest, AWithdrawnStreamGivesWayToTheJoinedOne) {
+  content_.withdrawn = {"whole"};
+  TwoWayVideo video(content_);
+  save_chosen_stream(content_, video, kMp4_360, folder(),
+                     [](Video& v) { return v.streams().back(); });
+  EXPECT_EQ(content_.fetched, (std::vector<std::string>{"whole", "picture", "sound"}));
+  expect_joined();
+}
+
+TEST_F(JoinedSaveTest, SourcesThatCannotBeJoinedAreNotKept) {
+  content_.contents["sound"] = content_.contents["picture"];  // no sound track in it
+  TwoWayVideo video(content_);
+  EXPECT_THROW(save_stream(content_, video, kJoined, folder()), SiteError);
+  for (const char* suffix : {"", ".part", ".picture", ".sound"}) {
+    EXPECT_FALSE(fs::exists(beside(suffix))) << suffix;
+  }
+}
+
+TEST_F(JoinedSaveTest, AFileAlreadySavedIsLeftAlone) {
+  std::ofstream(final_file(), std::ios::binary) << "saved earlier";
+  TwoWayVideo video(content_);
+  save_stream(content_, video, kJoined, folder());
+  EXPECT_TRUE(content_.fetched.empty());
+  EXPECT_EQ(read_file(final_file()), "saved earlier");
 }
 
 }  // namespace
