@@ -217,7 +217,7 @@ class SiteClientTest : public ::testing::Test {
 
   SiteClient client() {
     SiteHooks hooks;
-    hooks.sleep = [this](std::chrono::milliseconds ms) { sleeps_.push_back(ms.count()); };
+    hooks.sleep = [this](std::chrono::milliseconds ms) { sleeps_.push_back(static_cast<long>(ms.count())); };
     hooks.now = [this] { return now_; };
     hooks.jitter = [] { return 0.0; };
     return SiteClient(site_, fetcher_, hooks, settings_);

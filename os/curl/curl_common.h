@@ -2,24 +2,19 @@
 
 #include <curl/curl.h>
 
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
+
+#include "os/http_backend.h"
 
 // Pieces shared by the libcurl backends; not a service of its own.
 
 namespace indir {
 
 /// How long a connection may take to be made, secure handshake included.
-constexpr long kCurlConnectSeconds = 20;
+constexpr long kCurlConnectSeconds = kHttpConnectSeconds;
 
 /// Initialises libcurl once per process. Throws NetworkError when it cannot.
 void init_curl_once();
-
-/// A received header line as its name in lower case and its trimmed value; nothing for a status
-/// line or the blank line that ends the headers.
-std::optional<std::pair<std::string, std::string>> parse_header_line(std::string_view line);
 
 /// Turkish description of a transfer to `url` that ended with `code`, without the library's own
 /// detail (the caller appends it). Timeouts get a generic text: the caller knows better.

@@ -1,3 +1,4 @@
+// The file backend's contract, checked against this system's backend.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -73,7 +74,7 @@ TEST_F(FileIoTest, ReplacesWholeAndLeavesNoTemporary) {
 
 TEST(BootIdentity, StaysTheSameWithinOneStart) {
   const std::string boot = boot_identity();
-  EXPECT_FALSE(boot.empty()) << "Linux names every start of the machine";
+  EXPECT_FALSE(boot.empty()) << "Linux and Windows both tell when the machine started";
   EXPECT_EQ(boot_identity(), boot);
 }
 
