@@ -44,7 +44,9 @@ TEST(Utf8, ConvertsToAndFromUtf16) {
   } cases[] = {
       {"ascii", "abc", u"abc"},
       {"turkish", "ğüşıöçİ", u"ğüşıöçİ"},
-      {"beyond the basic plane", "a😛b", u"a\xD83D\xDE1B" u"b"},
+      {"beyond the basic plane", "a😛b",
+       u"a\xD83D\xDE1B"
+       u"b"},
       {"edges of each length", "\x7F\u0080\u07FF\u0800\uFFFF\U00010000\U0010FFFF",
        u"\x7F\x80\x7FF\x800\xFFFF\xD800\xDC00\xDBFF\xDFFF"},
       {"nul kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},

@@ -10,7 +10,14 @@
 namespace indir {
 
 /// Why a file could not be read or written, in terms each backend maps its own codes to.
-enum class StorageProblem { kNoSpace, kNoPermission, kReadOnly, kNoFolder, kDeviceError, kTooLarge };
+enum class StorageProblem {
+  kNoSpace,
+  kNoPermission,
+  kReadOnly,
+  kNoFolder,
+  kDeviceError,
+  kTooLarge
+};
 
 /// The Turkish reason for `problem`, to follow a sentence saying what could not be done.
 std::string storage_problem_text(StorageProblem problem);

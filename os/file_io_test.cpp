@@ -1,4 +1,6 @@
 // The file backend's contract, checked against this system's backend.
+#include "os/file_io.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "base/errors.h"
-#include "os/file_io.h"
 #include "tests/support/temp_folder.h"
 
 namespace indir {

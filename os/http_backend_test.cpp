@@ -26,8 +26,10 @@ TEST(HttpBackend, FailureTextsNameTheHostOrTheAddress) {
   for (const auto& c : cases) {
     EXPECT_EQ(transfer_failure_text(c.failure, "https://site.example:8443/a?b=c"), c.expected);
   }
-  EXPECT_EQ(connect_timeout_text("a.example", 20), "a.example sunucusuna 20 saniyede bağlanılamadı");
-  EXPECT_EQ(stall_text("a.example", 30), "a.example ile bağlantı 30 saniyedir bir bayt bile getirmedi");
+  EXPECT_EQ(connect_timeout_text("a.example", 20),
+            "a.example sunucusuna 20 saniyede bağlanılamadı");
+  EXPECT_EQ(stall_text("a.example", 30),
+            "a.example ile bağlantı 30 saniyedir bir bayt bile getirmedi");
 }
 
 TEST(HttpBackend, HeaderLinesBecomeLowerCaseNamesAndTrimmedValues) {

@@ -111,8 +111,12 @@ TEST_F(HttpTest, ReusesTheConnectionBetweenRequests) {
   const int second = echo(get("/echo"))["client_port"];
   EXPECT_EQ(first, second);
 
-  // Another transport opens its own connection, so equal ports above do mean reuse.
-  http_ = make_http_for_tests(server_->ca_file());
+  // Once the server has closed the connection the next request comes from a new port, so equal
+  // ports above do mean reuse. (Another transport is no control: WinHTTP under wine shares its
+  // idle connections across the process.)
+  HttpRequest closing = get("/echo");
+  closing.headers = {{"Connection", "close"}};
+  EXPECT_EQ(echo(closing)["client_port"], first);
   const int other = echo(get("/echo"))["client_port"];
   EXPECT_NE(other, first);
 }
@@ -239,7 +243,8 @@ TEST_F(HttpTest, RefusesWhatCannotBeTrusted) {
   } cases[] = {
       {"unknown authority", true, server_->url("/echo"), "sertifikası doğrulanamadı"},
       {"plain http", false, "http://127.0.0.1/echo", "yalnızca https"},
-      {"nobody listening", false, "https://127.0.0.1:" + std::to_string(server_->closed_port()) + "/",
+      {"nobody listening", false,
+       "https://127.0.0.1:" + std::to_string(server_->closed_port()) + "/",
        "127.0.0.1 sunucusuna bağlanılamadı"},
   };
   for (const auto& c : cases) {

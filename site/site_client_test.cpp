@@ -217,7 +217,9 @@ class SiteClientTest : public ::testing::Test {
 
   SiteClient client() {
     SiteHooks hooks;
-    hooks.sleep = [this](std::chrono::milliseconds ms) { sleeps_.push_back(static_cast<long>(ms.count())); };
+    hooks.sleep = [this](std::chrono::milliseconds ms) {
+      sleeps_.push_back(static_cast<long>(ms.count()));
+    };
     hooks.now = [this] { return now_; };
     hooks.jitter = [] { return 0.0; };
     return SiteClient(site_, fetcher_, hooks, settings_);
@@ -231,14 +233,17 @@ class SiteClientTest : public ::testing::Test {
     FAIL() << "no progressive stream";
   }
 
+  // The path itself, not built again from UTF-8 in a std::string: Windows would read that in its
+  // ANSI code page.
+  fs::path folder_path() const { return dir_ / u8"İndirilenler"; }
   std::string folder() const {
-    const auto name = (dir_ / "İndirilenler").u8string();
+    const auto name = folder_path().u8string();
     return std::string(name.begin(), name.end());
   }
 
   fs::path file_for(const std::string& id) const {
     const std::string name = "Başlık " + id + " [" + id + "].mp4";
-    return fs::path(folder()) / fs::path(std::u8string(name.begin(), name.end()));
+    return folder_path() / fs::path(std::u8string(name.begin(), name.end()));
   }
 
   std::string read_file(const fs::path& path) const {
@@ -424,8 +429,7 @@ TEST_F(SiteClientTest, DownloadsVideosWithVeryLongTitles) {
   site_.api["player"] = FakeSite::script({json_response(200, answer)});
   download(*client().open_video(kWatch));
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(fs::path(folder())))
-    files.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(folder_path())) files.push_back(entry.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0].string().ends_with(" [dQw4w9WgXcQ].mp4"));
   EXPECT_EQ(read_file(files[0]), media_content(kId, 1500));
@@ -459,7 +463,7 @@ TEST_F(SiteClientTest, SizeProbeRetriesAndRefreshes) {
     SCOPED_TRACE(c.name);
     site_.requests.clear();
     sleeps_.clear();
-    fs::remove_all(folder());
+    fs::remove_all(folder_path());
     site_.api["player"] =
         FakeSite::script({json_response(200, ok_answer(kId, media_url(kId, 1), std::nullopt)),
                           json_response(200, ok_answer(kId, media_url(kId, 2), std::nullopt))});
@@ -493,7 +497,7 @@ TEST_F(SiteClientTest, FreshAddressesComeFromThePlayer) {
     site_.requests.clear();
     fetcher_.calls.clear();
     fetcher_.relocations = c.relocations;
-    fs::remove_all(folder());
+    fs::remove_all(folder_path());
     site_.api["player"] = FakeSite::script(
         {json_response(200, ok_answer(kId, media_url(kId, 1, c.first_url_extra), 3500)),
          json_response(200, ok_answer(kId, media_url(kId, 2), 3500))});
@@ -540,8 +544,8 @@ TEST_F(SiteClientTest, SkipsOnlyAVideoAlreadySavedWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fetcher_.calls.clear();
-    fs::remove_all(folder());
-    fs::create_directories(folder());
+    fs::remove_all(folder_path());
+    fs::create_directories(folder_path());
     if (!c.final.empty()) std::ofstream(file_for(kId), std::ios::binary) << c.final;
     download(*client().open_video(kWatch));
     expect_complete(kId);
@@ -605,7 +609,7 @@ TEST_F(SiteClientTest, RedirectsOnlyToTheSitesOwnHosts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     site_.requests.clear();
-    fs::remove_all(folder());
+    fs::remove_all(folder_path());
     std::vector<HttpResponse> answers;
     if (!c.api_location.empty()) answers.push_back({302, {{"location", c.api_location}}, ""});
     // No size in the answer: the probe meets the media redirect.

@@ -100,7 +100,7 @@ class Win32Console : public Console {
   HANDLE output_;
   bool input_is_console_;
   bool output_is_console_;
-  std::string pending_;    // read but not yet returned, UTF-8
+  std::string pending_;     // read but not yet returned, UTF-8
   std::wstring surrogate_;  // the first half of a pair whose second half is still to come
 };
 

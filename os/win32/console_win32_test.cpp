@@ -25,8 +25,8 @@ struct Pipe {
   }
   void put(const std::string& bytes) {
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(write_end, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                          nullptr));
+    ASSERT_TRUE(
+        WriteFile(write_end, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
     ASSERT_EQ(written, bytes.size());
   }
   std::string take(std::size_t size) {
@@ -48,7 +48,11 @@ TEST(Win32ConsoleOnPipes, ReadsLinesUntilThePipeCloses) {
   } cases[] = {
       {"line ends of both kinds", "bir\r\niki\nüç", {"bir", "iki", "üç"}},
       {"empty lines kept", "\n\r\nson\n", {"", "", "son"}},
-      {"invalid bytes replaced", "a\xFF" "b\n", {"a\uFFFD" "b"}},
+      {"invalid bytes replaced",
+       "a\xFF"
+       "b\n",
+       {"a\uFFFD"
+        "b"}},
       // Only a console ends input with Ctrl+Z; on a pipe it is a character like any other.
       {"control characters are text", "\x1a\n", {"\x1a"}},
       {"nothing at all", "", {}},

@@ -60,9 +60,9 @@ using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
 Handle open_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
   // Others may read and delete meanwhile, as they may on POSIX systems.
-  const HANDLE handle = CreateFileW(system_path(path).c_str(), access,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(system_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) fail("dosyası açılamadı", path, GetLastError());
   return Handle(handle);
 }
@@ -94,7 +94,8 @@ DWORD write_fully(HANDLE file, std::uint64_t offset, const char* data, std::size
 class Win32RandomAccessFile : public RandomAccessFile {
  public:
   Win32RandomAccessFile(const std::filesystem::path& path, bool truncate)
-      : path_(path), file_(open_file(path, GENERIC_WRITE, truncate ? CREATE_ALWAYS : OPEN_ALWAYS)) {}
+      : path_(path),
+        file_(open_file(path, GENERIC_WRITE, truncate ? CREATE_ALWAYS : OPEN_ALWAYS)) {}
 
   void write_at(std::uint64_t offset, const char* data, std::size_t size) override {
     if (const DWORD error = write_fully(file_.get(), offset, data, size)) {
@@ -138,7 +139,8 @@ class Win32ReadableFile : public ReadableFile {
       DWORD got = 0;
       OVERLAPPED position = at(offset);
       const bool read = ReadFile(file_.get(), data, piece(size), &got, &position);
-      if (!read && GetLastError() != ERROR_HANDLE_EOF) fail("dosyası okunamadı", path_, GetLastError());
+      if (!read && GetLastError() != ERROR_HANDLE_EOF)
+        fail("dosyası okunamadı", path_, GetLastError());
       if (got == 0) throw_storage_error(path_, "dosyası beklenenden kısa", "dosya bitti");
       data += got;
       size -= got;
@@ -180,10 +182,16 @@ void write_and_rename(const std::filesystem::path& path, std::string_view conten
 
 std::wstring system_path(const std::filesystem::path& path) {
   if (path.native().starts_with(L"\\\\?\\")) return path.native();
-  std::wstring full = std::filesystem::absolute(path).lexically_normal().make_preferred().wstring();
+  std::filesystem::path preferred = path;
+  preferred.make_preferred();
+  // A share (\\server\share\...) is absolute already; the library would take its leading
+  // backslashes for a path on the current drive.
+  const bool share = preferred.native().starts_with(L"\\\\");
+  const std::wstring full =
+      share ? preferred.native()
+            : std::filesystem::absolute(preferred).lexically_normal().make_preferred().native();
   if (full.size() < kLongPath) return full;
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
-  return L"\\\\?\\" + full;
+  return share ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
 }
 
 std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path& path,

@@ -3,8 +3,8 @@
 // to the caller.
 #include "os/win32/http_winhttp.h"
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #include <winhttp.h>
 
 #include <cstddef>
@@ -214,18 +214,19 @@ class WinHttp : public Http {
  public:
   WinHttp(const std::string& ca_file, long stall_seconds) : stall_seconds_(stall_seconds) {
     // No agent of our own: only the caller's headers speak for the program.
-    session_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    session_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session_) throw NetworkError("ağ bağlantısı hazırlanamadı");
     const int stall_ms = static_cast<int>(stall_seconds * 1000);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_ALL;
     if (!WinHttpSetTimeouts(session_.get(), 0, kHttpConnectSeconds * 1000, stall_ms, stall_ms) ||
-        !WinHttpSetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
-        !WinHttpSetOption(session_.get(), WINHTTP_OPTION_DECOMPRESSION, &decompress,
-                          sizeof decompress)) {
+        !WinHttpSetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) {
       throw NetworkError("ağ bağlantısı hazırlanamadı");
     }
+    // Asks for compressed answers and unpacks them. Where WinHTTP cannot (before Windows 8.1, and
+    // wine 8) it asks for none, and the answers come plain.
+    DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_ALL;
+    WinHttpSetOption(session_.get(), WINHTTP_OPTION_DECOMPRESSION, &decompress, sizeof decompress);
     if (!ca_file.empty()) roots_ = std::make_unique<TrustedRoots>(ca_file);
   }
 
@@ -279,7 +280,8 @@ class WinHttp : public Http {
       fail(request.url, Phase::kConnecting);
     }
     if (roots_ && !trusted(handle, target.host)) {
-      throw NetworkError(transfer_failure_text(TransferFailure::kUntrustedCertificate, request.url));
+      throw NetworkError(
+          transfer_failure_text(TransferFailure::kUntrustedCertificate, request.url));
     }
     if (!WinHttpReceiveResponse(handle, nullptr)) fail(request.url, Phase::kReceiving);
   }

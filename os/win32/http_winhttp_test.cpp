@@ -3,10 +3,9 @@
 // against a loopback server in os/http_test.cpp.
 #include "os/win32/http_winhttp.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <winhttp.h>
-
-#include <gtest/gtest.h>
 
 namespace indir {
 namespace {
