@@ -4,6 +4,9 @@
 PACKAGES := cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3-dev \
             libasound2-dev libgtest-dev libgmock-dev libicu-dev python3 sox openssl \
             iproute2 util-linux mount ca-certificates ffmpeg clang-format
+# The Windows build: Debian's mingw-w64 cross compiler, wine to run the tests, zip to pack.
+WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 zip \
+                    nlohmann-json3-dev googletest python3 openssl
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -11,7 +14,11 @@ ifdef CI
 CMAKE_FLAGS += -DINDIR_WERROR=ON
 endif
 
-.PHONY: run test test-sanitize build deps format format-check
+WINDOWS_BUILD := build-windows
+# One wine prefix for the Windows tests, made on first use by cmake/wine_run.sh.
+export WINEPREFIX ?= $(CURDIR)/$(WINDOWS_BUILD)/wine
+
+.PHONY: run test test-sanitize build deps format format-check windows test-windows deps-windows
 
 run: build
 	./$(BUILD)/indir
@@ -37,9 +44,32 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	ninja -C $(BUILD)
 
+# indir.exe and its test binary for 64-bit Windows, cross-built with warnings as errors.
+windows: deps-windows
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DINDIR_WERROR=ON
+	ninja -C $(WINDOWS_BUILD) -j2 indir indir_tests
+
+# The Windows tests under wine, around one loopback HTTPS server for the transport's tests. A
+# wineserver kept running spares each test the start of a new one; wine's own services start here,
+# as they would otherwise hold ctest's output pipe open and it would wait for them forever.
+test-windows: windows
+	cmake/wine_run.sh cmd /c exit && wineserver -w
+	WINEDEBUG=-all wineserver -p && cmake/wine_run.sh cmd /c exit
+	cd $(WINDOWS_BUILD) && python3 ../tests/support/with_test_server.py http_test_server.py \
+	  ctest --output-on-failure -j2; status=$$?; WINEDEBUG=-all wineserver -k; exit $$status
+
 deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || printf '%s ' $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "Eksik paketler kuruluyor: $$missing"; \
-	  $(SUDO) apt-get update && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y $$missing; \
-	fi
+	@$(call install_missing,$(PACKAGES))
+
+deps-windows:
+	@$(call install_missing,$(WINDOWS_PACKAGES))
+
+# Installs those of the packages $(1) that are missing.
+define install_missing
+missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || printf '%s ' $$p; done); \
+if [ -n "$$missing" ]; then \
+  echo "Eksik paketler kuruluyor: $$missing"; \
+  $(SUDO) apt-get update && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y $$missing; \
+fi
+endef

@@ -12,4 +12,11 @@ std::string sanitize_utf8(std::string_view bytes);
 /// Decodes well-formed UTF-8 (as sanitize_utf8 returns) into code points.
 std::u32string decode_utf8(std::string_view text);
 
+/// `text` in UTF-16, for systems whose calls take it; ill-formed UTF-8 becomes U+FFFD as in
+/// sanitize_utf8.
+std::u16string utf8_to_utf16(std::string_view text);
+
+/// UTF-16 `text` in UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
 }  // namespace indir

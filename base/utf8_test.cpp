@@ -36,5 +36,32 @@ TEST(Utf8, DecodeGivesCodePoints) {
   EXPECT_EQ(decode_utf8("a\xFF"), std::u32string(U"a\uFFFD"));
 }
 
+TEST(Utf8, ConvertsToAndFromUtf16) {
+  struct {
+    const char* name;
+    std::string utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"ascii", "abc", u"abc"},
+      {"turkish", "ğüşıöçİ", u"ğüşıöçİ"},
+      {"beyond the basic plane", "a😛b",
+       u"a\xD83D\xDE1B"
+       u"b"},
+      {"edges of each length", "\x7F\u0080\u07FF\u0800\uFFFF\U00010000\U0010FFFF",
+       u"\x7F\x80\x7FF\x800\xFFFF\xD800\xDC00\xDBFF\xDFFF"},
+      {"nul kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"empty", "", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(utf8_to_utf16(c.utf8) == c.utf16);
+    EXPECT_EQ(utf16_to_utf8(c.utf16), c.utf8);
+  }
+  // What cannot be converted faithfully becomes U+FFFD, one per broken piece.
+  EXPECT_TRUE(utf8_to_utf16("a\xFF\xE2\x82") == u"a\xFFFD\xFFFD");
+  EXPECT_EQ(utf16_to_utf8(u"\xD83Dx\xDE1B"), "\uFFFDx\uFFFD");
+  EXPECT_EQ(utf16_to_utf8(std::u16string(1, u'\xD83D')), "\uFFFD");
+}
+
 }  // namespace
 }  // namespace indir

@@ -220,4 +220,15 @@ Pcm read_wav(const std::string& path) {
   }
 }
 
+std::chrono::microseconds pcm_duration(const Pcm& pcm) {
+  if (pcm.channels <= 0 || pcm.frame_rate <= 0 || pcm.sample_width < 1 || pcm.sample_width > 4) {
+    throw CueError("ses verisi geçersiz (" + std::to_string(pcm.channels) + " kanal, " +
+                   std::to_string(pcm.sample_width) + " bayt, " + std::to_string(pcm.frame_rate) +
+                   " Hz)");
+  }
+  const auto frames =
+      static_cast<std::int64_t>(pcm.bytes.size()) / (pcm.channels * pcm.sample_width);
+  return std::chrono::microseconds(frames * 1'000'000 / pcm.frame_rate);
+}
+
 }  // namespace indir

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,6 +15,10 @@ struct Pcm {
   int sample_width = 0;  ///< bytes per sample: 1, 2, 3 or 4
   int frame_rate = 0;    ///< frames per second
 };
+
+/// How long `pcm` lasts at its frame rate, counting whole frames only.
+/// Throws CueError when the Pcm's channels, width or rate cannot describe sound.
+std::chrono::microseconds pcm_duration(const Pcm& pcm);
 
 /// Decodes a RIFF/WAVE file held in memory: integer PCM of 8, 16, 24 or 32
 /// bits, plain or WAVE_FORMAT_EXTENSIBLE with a PCM subformat. Throws CueError

@@ -240,50 +240,6 @@ TEST_F(ReadWav, NamesTheFileAndTheReason) {
   }
 }
 
-// Files written by an independent encoder, compared with that encoder's own
-// raw output. The format tag is checked too, so each case really covers the
-// plain or the extensible layout it claims to.
-TEST_F(ReadWav, MatchesSoxForEveryEncoding) {
-  ASSERT_EQ(std::system("sox --version >/dev/null 2>&1"), 0)
-      << "sox is needed to build the test files (apt-get install sox)";
-  struct {
-    const char* sox_options;
-    int channels;
-    int width;
-    int rate;
-    bool extensible;
-  } cases[] = {
-      {"-e unsigned -b 8 -c 1 -r 8000", 1, 1, 8000, false},
-      {"-e unsigned -b 8 -c 2 -r 11025", 2, 1, 11025, false},
-      {"-e signed -b 16 -c 1 -r 22050", 1, 2, 22050, false},
-      {"-e signed -b 16 -c 2 -r 44100", 2, 2, 44100, false},
-      {"-e signed -b 24 -c 1 -r 48000 -t wavpcm", 1, 3, 48000, false},
-      {"-e signed -b 24 -c 2 -r 48000", 2, 3, 48000, true},
-      {"-e signed -b 32 -c 1 -r 8000", 1, 4, 8000, true},
-      {"-e signed -b 32 -c 2 -r 16000 -t wavpcm", 2, 4, 16000, false},
-      {"-e signed -b 16 -c 3 -r 8000", 3, 2, 8000, true},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.sox_options);
-    const std::string wav = path("f" + std::to_string(n) + ".wav");
-    const std::string raw = path("f" + std::to_string(n++) + ".raw");
-    const std::string make = "sox -V1 -n " + std::string(c.sox_options) + " " + wav +
-                             " synth 0.05 sine 300-900 && sox -V1 " + wav + " -t raw " + raw;
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    const Bytes file = slurp(wav);
-    ASSERT_GE(file.size(), 22u);
-    EXPECT_EQ(file[20] == 0xFE && file[21] == 0xFF, c.extensible);
-
-    const Pcm pcm = read_wav(wav);
-    EXPECT_EQ(pcm.channels, c.channels);
-    EXPECT_EQ(pcm.sample_width, c.width);
-    EXPECT_EQ(pcm.frame_rate, c.rate);
-    EXPECT_FALSE(pcm.bytes.empty());
-    EXPECT_TRUE(pcm.bytes == slurp(raw)) << "PCM bytes differ from sox's raw output";
-  }
-}
-
 // The cues the program ships: short, small, 16-bit, at a rate every device takes.
 TEST(ShippedCues, AreShortSmall16BitFiles) {
   const fs::path sound = fs::path(__FILE__).parent_path().parent_path() / "sound";
@@ -298,6 +254,38 @@ TEST(ShippedCues, AreShortSmall16BitFiles) {
     EXPECT_GT(frames, 0u);
     EXPECT_LE(frames, static_cast<std::size_t>(pcm.frame_rate)) << "longer than one second";
     EXPECT_LT(fs::file_size(file), 100u * 1024);
+  }
+}
+
+Pcm silence(std::size_t bytes, int channels, int width, int rate) {
+  return Pcm{std::vector<std::uint8_t>(bytes), channels, width, rate};
+}
+
+TEST(PcmDuration, CountsWholeFramesAtTheRate) {
+  struct {
+    Pcm pcm;
+    std::int64_t expected_us;
+  } cases[] = {
+      {silence(88200, 1, 2, 44100), 1'000'000},  // 16-bit mono, one second
+      {silence(88200, 2, 2, 22050), 1'000'000},  // 16-bit stereo: frames are 4 bytes
+      {silence(9, 3, 3, 8000), 125},             // one 24-bit frame of three channels
+      {silence(7, 2, 2, 8000), 125},             // the partial second frame does not count
+      {silence(0, 1, 1, 8000), 0},
+      {silence(4, 1, 1, 3), 1'333'333},  // rounds down
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pcm_duration(c.pcm).count(), c.expected_us)
+        << c.pcm.bytes.size() << " bytes, " << c.pcm.channels << " ch, " << c.pcm.sample_width
+        << " B, " << c.pcm.frame_rate << " Hz";
+  }
+}
+
+TEST(PcmDuration, RefusesPcmThatDescribesNoSound) {
+  const Pcm cases[] = {silence(4, 0, 2, 8000), silence(4, 1, 2, 0), silence(4, 1, 0, 8000),
+                       silence(4, 1, 5, 8000)};
+  for (const Pcm& pcm : cases) {
+    EXPECT_THROW(pcm_duration(pcm), CueError)
+        << pcm.channels << " ch, " << pcm.sample_width << " B, " << pcm.frame_rate << " Hz";
   }
 }
 

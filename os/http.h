@@ -4,7 +4,7 @@
 // media. Every call blocks until the answer has arrived (or its body has gone to the sink) and
 // throws NetworkError when none arrives. One object per user; not shared between threads. TLS is
 // always verified, redirects are left to the caller, the system's proxy settings apply.
-// Backend: curl/http_curl.cpp.
+// Backends: curl/http_curl.cpp, win32/http_winhttp.cpp.
 
 #include <cstddef>
 #include <functional>
@@ -60,5 +60,10 @@ class Http {
 
 /// The real transport.
 std::unique_ptr<Http> make_http();
+
+/// The real transport, except that it trusts only the certificates in `ca_file` and gives up
+/// after `stall_seconds` without a byte. For tests against a loopback server; the program itself
+/// always uses make_http().
+std::unique_ptr<Http> make_http_for_tests(const std::string& ca_file, long stall_seconds = 30);
 
 }  // namespace indir

@@ -1,67 +1,55 @@
 #include "os/curl/curl_common.h"
 
-#include <string_view>
-
 #include "base/errors.h"
-#include "base/text.h"
 #include "base/url.h"
 
 namespace indir {
 namespace {
 
-// "{host}" and "{url}" in the text are replaced by the request's host and address.
-struct FailureText {
+struct KnownCode {
   CURLcode code;
-  const char* text;
+  FailureKind failure;
 };
-constexpr FailureText kFailureTexts[] = {
-    {CURLE_COULDNT_RESOLVE_HOST, "{host} adresi bulunamadı; internet bağlantınızı denetleyin"},
-    {CURLE_COULDNT_RESOLVE_PROXY, "vekil sunucunun adresi bulunamadı"},
-    {CURLE_COULDNT_CONNECT, "{host} sunucusuna bağlanılamadı"},
-    {CURLE_PEER_FAILED_VERIFICATION, "{host} sunucusunun güvenlik sertifikası doğrulanamadı"},
-    {CURLE_SSL_CONNECT_ERROR, "{host} ile güvenli bağlantı kurulamadı"},
-    {CURLE_SSL_CERTPROBLEM, "{host} ile güvenli bağlantı kurulamadı"},
-    {CURLE_SSL_CIPHER, "{host} ile güvenli bağlantı kurulamadı"},
-    {CURLE_SSL_CACERT_BADFILE, "güvenilir sertifikaların listesi okunamadı"},
-    {CURLE_SEND_ERROR, "{host} ile aktarım yarıda kesildi"},
-    {CURLE_RECV_ERROR, "{host} ile aktarım yarıda kesildi"},
-    {CURLE_PARTIAL_FILE, "{host} ile aktarım yarıda kesildi"},
-    {CURLE_GOT_NOTHING, "{host} sunucusu yanıt vermeden bağlantıyı kapattı"},
-    {CURLE_HTTP2, "{host} ile aktarım yarıda kesildi"},
-    {CURLE_HTTP2_STREAM, "{host} ile aktarım yarıda kesildi"},
-    {CURLE_WEIRD_SERVER_REPLY, "{host} sunucusunun yanıtı anlaşılamadı"},
-    {CURLE_BAD_CONTENT_ENCODING, "{host} sunucusunun sıkıştırılmış yanıtı açılamadı"},
-    {CURLE_UNSUPPORTED_PROTOCOL, "{url} açılamaz: yalnızca https adresleri kullanılır"},
-    {CURLE_URL_MALFORMAT, "{url} geçerli bir adres değil"},
-    {CURLE_OUT_OF_MEMORY, "bellek yetmedi"},
+constexpr KnownCode kKnownCodes[] = {
+    {CURLE_COULDNT_RESOLVE_HOST, FailureKind::kHostNotFound},
+    {CURLE_COULDNT_RESOLVE_PROXY, FailureKind::kProxyNotFound},
+    {CURLE_COULDNT_CONNECT, FailureKind::kConnectFailed},
+    {CURLE_PEER_FAILED_VERIFICATION, FailureKind::kUntrustedCertificate},
+    {CURLE_SSL_CONNECT_ERROR, FailureKind::kSecureChannel},
+    {CURLE_SSL_CERTPROBLEM, FailureKind::kSecureChannel},
+    {CURLE_SSL_CIPHER, FailureKind::kSecureChannel},
+    {CURLE_SSL_CACERT_BADFILE, FailureKind::kCaListUnreadable},
+    {CURLE_SEND_ERROR, FailureKind::kBroken},
+    {CURLE_RECV_ERROR, FailureKind::kBroken},
+    {CURLE_PARTIAL_FILE, FailureKind::kBroken},
+    {CURLE_GOT_NOTHING, FailureKind::kClosedWithoutAnswer},
+    {CURLE_HTTP2, FailureKind::kBroken},
+    {CURLE_HTTP2_STREAM, FailureKind::kBroken},
+    {CURLE_WEIRD_SERVER_REPLY, FailureKind::kUnintelligible},
+    {CURLE_BAD_CONTENT_ENCODING, FailureKind::kBadCompression},
+    {CURLE_UNSUPPORTED_PROTOCOL, FailureKind::kNotHttps},
+    {CURLE_URL_MALFORMAT, FailureKind::kBadAddress},
+    {CURLE_OUT_OF_MEMORY, FailureKind::kOutOfMemory},
+    {CURLE_OPERATION_TIMEDOUT, FailureKind::kTimedOut},
 };
-
-std::string substitute(std::string text, std::string_view placeholder, const std::string& value) {
-  if (auto at = text.find(placeholder); at != std::string::npos) {
-    text.replace(at, placeholder.size(), value);
-  }
-  return text;
-}
 
 /// The text for a timeout: no connection in time, or one that stopped bringing bytes.
 std::string timeout_text(CURL* handle, const std::string& host, long stall_seconds) {
   curl_off_t secure_since = 0;
   curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &secure_since);
-  if (secure_since == 0) {
-    return host + " sunucusuna " + std::to_string(kCurlConnectSeconds) + " saniyede bağlanılamadı";
-  }
-  return host + " ile bağlantı " + std::to_string(stall_seconds) +
-         " saniyedir bir bayt bile getirmedi";
+  if (secure_since == 0) return connect_timeout_text(host, kCurlConnectSeconds);
+  return stall_text(host, stall_seconds);
 }
 
 /// The text for `code` without the library's detail.
 std::string failure_text(CURL* handle, CURLcode code, const std::string& url, long stall_seconds) {
-  const std::string host = host_for_messages(url);
-  if (code == CURLE_OPERATION_TIMEDOUT) return timeout_text(handle, host, stall_seconds);
-  for (const auto& known : kFailureTexts) {
-    if (known.code == code) return substitute(substitute(known.text, "{host}", host), "{url}", url);
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    return timeout_text(handle, host_for_messages(url), stall_seconds);
   }
-  return host + " ile bağlantıda bir sorun çıktı";
+  for (const auto& known : kKnownCodes) {
+    if (known.code == code) return transfer_failure_text(known.failure, url);
+  }
+  return transfer_failure_text(FailureKind::kOther, url);
 }
 
 }  // namespace
@@ -91,19 +79,12 @@ bool set_common_options(CURL* handle, const std::string& ca_file, long stall_sec
   // already the system's.
   set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   if (!ca_file.empty()) set(CURLOPT_CAINFO, ca_file.c_str());
-  set(CURLOPT_CONNECTTIMEOUT, kCurlConnectSeconds);
+  set(CURLOPT_CONNECTTIMEOUT, kHttpConnectSeconds);
   // A slow line may take hours for a large video; only a line that stopped moving is given up.
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, stall_seconds);
   set(CURLOPT_NOSIGNAL, 1L);
   return ok;
-}
-
-std::optional<std::pair<std::string, std::string>> parse_header_line(std::string_view line) {
-  const auto colon = line.find(':');
-  if (line.starts_with("HTTP/") || colon == std::string_view::npos) return std::nullopt;
-  return std::pair{ascii_lower(trim_blanks(line.substr(0, colon))),
-                   std::string(trim_blanks(line.substr(colon + 1)))};
 }
 
 }  // namespace indir

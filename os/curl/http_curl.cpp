@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <memory>
 #include <string>
@@ -15,25 +13,19 @@
 #include "base/url.h"
 #include "os/curl/curl_common.h"
 #include "os/http.h"
+#include "os/http_backend.h"
 
 namespace indir {
 namespace {
 
 constexpr long kStallSeconds = 30;
-// Bodies of refused requests are only read for their error message.
-constexpr std::size_t kErrorBodyCap = 64 * 1024;
-
-bool is_success(long status) { return status >= 200 && status < 300; }
-
-// Why a request is cut short from our side, so the write error can be told apart.
-enum class Stop { kNone, kTooLarge, kSinkRefused, kErrorBodyFull };
 
 struct Transfer {
   CURL* handle = nullptr;
   const BodySink* sink = nullptr;  // set for fetch()
   std::size_t body_limit = 0;      // for bodies collected in `response.body`
   HttpResponse response;
-  Stop stop = Stop::kNone;
+  BodyStop stop = BodyStop::kNone;
   std::exception_ptr failure;  // thrown by the sink; must not cross the C callback
 
   long status() const {
@@ -44,20 +36,8 @@ struct Transfer {
 
   /// Routes a piece of body; false stops the transfer.
   bool take(const char* data, std::size_t size) {
-    if (sink && is_success(status())) {
-      if ((*sink)(data, size)) return true;
-      stop = Stop::kSinkRefused;
-      return false;
-    }
-    std::string& body = response.body;
-    const std::size_t room = body_limit - body.size();
-    if (size <= room) {
-      body.append(data, size);
-      return true;
-    }
-    body.append(data, room);
-    stop = sink ? Stop::kErrorBodyFull : Stop::kTooLarge;
-    return false;
+    stop = route_body(sink, status(), body_limit, response.body, data, size);
+    return stop == BodyStop::kNone;
   }
 };
 
@@ -143,20 +123,11 @@ class CurlHttp : public Http {
   }
 
   /// Throws unless the transfer ended because we had read all we wanted of an error body.
-  void check_stop(CURLcode code, Stop stop, const std::string& url) const {
-    if (code != CURLE_WRITE_ERROR) throw NetworkError(describe(code, url));
-    const std::string host = host_for_messages(url);
-    switch (stop) {
-      case Stop::kErrorBodyFull:
-        return;
-      case Stop::kTooLarge:
-        throw NetworkError(host + " sunucusunun yanıtı beklenenden çok büyük geldi");
-      case Stop::kSinkRefused:
-        throw NetworkError(host + " adresinden indirme yarıda bırakıldı");
-      case Stop::kNone:
-        break;
+  void check_stop(CURLcode code, BodyStop stop, const std::string& url) const {
+    if (code != CURLE_WRITE_ERROR || stop == BodyStop::kNone) {
+      throw NetworkError(describe(code, url));
     }
-    throw NetworkError(describe(code, url));
+    throw_for_stop(stop, url);
   }
 
   void prepare(const HttpRequest& request, Transfer& transfer, curl_slist* headers) {

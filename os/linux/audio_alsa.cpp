@@ -2,14 +2,12 @@
 // sound to its end and closes it again, so nothing stays open between cues.
 #include "os/linux/audio_alsa.h"
 
-#include <atomic>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/errors.h"
+#include "os/audio_backend.h"
 
 namespace indir {
 namespace {
@@ -21,13 +19,6 @@ void silent_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 void install_silent_error_handler() {
   static std::once_flag once;
   std::call_once(once, [] { snd_lib_error_set_handler(silent_alsa_errors); });
-}
-
-void warn_once_no_device() {
-  static std::atomic<bool> warned{false};
-  if (!warned.exchange(true)) {
-    std::fputs("indir: ses aygıtı bulunamadı, sesler sessizce geçilecek.\n", stderr);
-  }
 }
 
 /// The one place ALSA codes become messages: `step` says what failed.
@@ -100,11 +91,10 @@ class AlsaOutput : public AudioOutput {
   AlsaOutput() { install_silent_error_handler(); }
 
   void play(const Pcm& pcm) override {
-    const std::chrono::microseconds duration = pcm_duration(pcm);
+    pcm_duration(pcm);  // refuses a Pcm that describes no sound before the device is opened
     PcmHandle device = open_default_device();
     if (!device) {
-      warn_once_no_device();
-      std::this_thread::sleep_for(duration);
+      wait_without_sound(pcm);
       return;
     }
     configure(device.get(), pcm);
@@ -113,17 +103,6 @@ class AlsaOutput : public AudioOutput {
 };
 
 }  // namespace
-
-std::chrono::microseconds pcm_duration(const Pcm& pcm) {
-  if (pcm.channels <= 0 || pcm.frame_rate <= 0 || pcm.sample_width < 1 || pcm.sample_width > 4) {
-    throw CueError("ses verisi geçersiz (" + std::to_string(pcm.channels) + " kanal, " +
-                   std::to_string(pcm.sample_width) + " bayt, " + std::to_string(pcm.frame_rate) +
-                   " Hz)");
-  }
-  const auto frames =
-      static_cast<std::int64_t>(pcm.bytes.size()) / (pcm.channels * pcm.sample_width);
-  return std::chrono::microseconds(frames * 1'000'000 / pcm.frame_rate);
-}
 
 snd_pcm_format_t alsa_format(int sample_width) {
   // WAV keeps 8-bit samples unsigned and wider ones signed, all little-endian.

@@ -10,10 +10,6 @@
 
 namespace indir {
 
-/// How long `pcm` lasts at its frame rate, counting whole frames only.
-/// Throws CueError when the Pcm's channels, width or rate cannot describe sound.
-std::chrono::microseconds pcm_duration(const Pcm& pcm);
-
 /// The little-endian ALSA sample format for a sample width of 1 to 4 bytes
 /// (8-bit is unsigned, the others signed, as WAV stores them). Throws CueError otherwise.
 snd_pcm_format_t alsa_format(int sample_width);

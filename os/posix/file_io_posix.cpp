@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "os/file_io.h"
+#include "os/file_io_backend.h"
 
 namespace indir {
 namespace {
@@ -18,26 +19,26 @@ std::string reason(int error) {
   switch (error) {
     case ENOSPC:
     case EDQUOT:
-      return "diskte yer kalmadı";
+      return storage_problem_text(StorageProblem::kNoSpace);
     case EACCES:
     case EPERM:
-      return "izin yok";
+      return storage_problem_text(StorageProblem::kNoPermission);
     case EROFS:
-      return "disk yalnızca okunabilir";
+      return storage_problem_text(StorageProblem::kReadOnly);
     case ENOENT:
     case ENOTDIR:
-      return "klasör bulunamadı";
+      return storage_problem_text(StorageProblem::kNoFolder);
     case EIO:
-      return "disk okunurken ya da yazılırken bir aygıt hatası oldu";
+      return storage_problem_text(StorageProblem::kDeviceError);
     case EFBIG:
-      return "dosya bu disk için fazla büyük";
+      return storage_problem_text(StorageProblem::kTooLarge);
     default:
       return std::strerror(error);
   }
 }
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
-  throw StorageError(path.string() + " " + what + ": " + reason(error));
+  throw_storage_error(path, what, reason(error));
 }
 
 /// A descriptor that closes itself.

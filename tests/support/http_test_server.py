@@ -8,7 +8,7 @@ of its own. Exits when its standard input closes, so it never outlives the test 
 
 Paths:
   /echo          JSON: method, path, lower-cased request headers, body (hex), client port
-  /gzip          a gzip-compressed text
+  /gzip          a text, gzip-compressed when the request accepts gzip
   /bytes?n=N     N bytes of a repeating pattern (byte i is i % 251), sent in pieces
   /forbidden     403 with a small JSON error body
   /big-error     500 with a 200 KB body
@@ -95,7 +95,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                    [("X-Padded", "  padded value  ")])
 
     def gzipped(self):
-        self.reply(200, gzip.compress(GZIP_TEXT), "text/plain", [("Content-Encoding", "gzip")])
+        if "gzip" in self.headers.get("Accept-Encoding", ""):
+            self.reply(200, gzip.compress(GZIP_TEXT), "text/plain", [("Content-Encoding", "gzip")])
+        else:
+            self.reply(200, GZIP_TEXT, "text/plain")
 
     def pattern_bytes(self, n):
         self.send_response(200)

@@ -1,9 +1,23 @@
 #pragma once
 
+// Test servers (Python scripts beside this header) on loopback ports. On POSIX systems a test
+// starts its own; a Windows test binary runs under wine, which cannot start the host's python
+// with pipes, so tests/support/with_test_server.py starts the server outside and names it in the
+// environment.
+
+#ifdef _WIN32
+#include <sstream>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +27,40 @@
 
 #include "tests/support/temp_folder.h"
 
-extern char** environ;
-
 namespace indir {
+
+#ifdef _WIN32
+
+/// The server with_test_server.py started for the whole test run, as INDIR_TEST_SERVER names it:
+/// "script port closed-port folder". Host names, not addresses: wine matches no IP address in a
+/// certificate.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(const std::string& script_name) {
+    const char* given = std::getenv("INDIR_TEST_SERVER");
+    std::istringstream in(given ? given : "");
+    std::string script;
+    in >> script >> port_ >> closed_port_ >> std::ws;
+    std::getline(in, folder_);
+    if (script != script_name) {
+      throw std::runtime_error("no " + script_name + " running: run the tests through " +
+                               "tests/support/with_test_server.py " + script_name);
+    }
+  }
+
+  std::string url(const std::string& path) const {
+    return "https://localhost:" + std::to_string(port_) + path;
+  }
+  std::string ca_file() const { return folder_ + "\\ca.pem"; }
+  int closed_port() const { return closed_port_; }
+
+ private:
+  int port_ = 0;
+  int closed_port_ = 0;
+  std::string folder_;
+};
+
+#else
 
 /// A test server script from tests/ on an ephemeral loopback port, with its own throwaway CA.
 /// The script is given a fresh folder, prints its port and exits when its input closes.
@@ -63,6 +108,19 @@ class LoopbackServer {
   }
   std::string ca_file() const { return (folder_ / "ca.pem").string(); }
 
+  /// A loopback port nothing listens on.
+  static int closed_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+  }
+
  private:
   TempFolder folder_{"indir-server"};
   pid_t pid_ = 0;
@@ -70,12 +128,16 @@ class LoopbackServer {
   int port_ = 0;
 };
 
+#endif
+
 /// Starts a server for a whole test suite (delete it in TearDownTestSuite). Returns nullptr and
 /// says why in `failure` when it does not start, so each test can fail with that reason.
 inline LoopbackServer* start_suite_server(const std::string& script_name, std::string& failure) {
+#ifndef _WIN32
   // A proxy from the environment must not stand between the tests and the loopback server.
   setenv("no_proxy", "127.0.0.1,localhost", 1);
   setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+#endif
   try {
     return new LoopbackServer(script_name);
   } catch (const std::exception& e) {

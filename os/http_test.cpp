@@ -1,10 +1,7 @@
-#include "os/curl/http_curl.h"
+// The transport's contract, checked against this system's backend and a loopback server.
+#include "os/http.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -17,7 +14,6 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "os/http.h"
 #include "tests/support/loopback_server.h"
 
 namespace indir {
@@ -27,19 +23,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 /// The byte the server sends at `offset` of /bytes.
 char pattern_at(std::size_t offset) { return static_cast<char>(offset % 251); }
-
-/// A loopback port nothing listens on.
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string to_hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -51,7 +34,7 @@ std::string to_hex(const std::string& bytes) {
   return hex;
 }
 
-class HttpCurlTest : public ::testing::Test {
+class HttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = start_suite_server("http_test_server.py", start_failure_);
@@ -79,10 +62,10 @@ class HttpCurlTest : public ::testing::Test {
   std::unique_ptr<Http> http_;
 };
 
-LoopbackServer* HttpCurlTest::server_ = nullptr;
-std::string HttpCurlTest::start_failure_;
+LoopbackServer* HttpTest::server_ = nullptr;
+std::string HttpTest::start_failure_;
 
-TEST_F(HttpCurlTest, RequestArrivesAsGivenAndAnswerHeadersAreNormalised) {
+TEST_F(HttpTest, RequestArrivesAsGivenAndAnswerHeadersAreNormalised) {
   struct {
     const char* name;
     std::string method;
@@ -123,18 +106,22 @@ TEST_F(HttpCurlTest, RequestArrivesAsGivenAndAnswerHeadersAreNormalised) {
   }
 }
 
-TEST_F(HttpCurlTest, ReusesTheConnectionBetweenRequests) {
+TEST_F(HttpTest, ReusesTheConnectionBetweenRequests) {
   const int first = echo(get("/echo"))["client_port"];
   const int second = echo(get("/echo"))["client_port"];
   EXPECT_EQ(first, second);
 
-  // Another transport opens its own connection, so equal ports above do mean reuse.
-  http_ = make_http_for_tests(server_->ca_file());
+  // Once the server has closed the connection the next request comes from a new port, so equal
+  // ports above do mean reuse. (Another transport is no control: WinHTTP under wine shares its
+  // idle connections across the process.)
+  HttpRequest closing = get("/echo");
+  closing.headers = {{"Connection", "close"}};
+  EXPECT_EQ(echo(closing)["client_port"], first);
   const int other = echo(get("/echo"))["client_port"];
   EXPECT_NE(other, first);
 }
 
-TEST_F(HttpCurlTest, DecodesCompressedAnswer) {
+TEST_F(HttpTest, DecodesCompressedAnswer) {
   const HttpResponse response = http_->send(get("/gzip"), 1 << 20);
   EXPECT_EQ(response.status, 200);
   std::string expected;
@@ -142,7 +129,7 @@ TEST_F(HttpCurlTest, DecodesCompressedAnswer) {
   EXPECT_EQ(response.body, expected);
 }
 
-TEST_F(HttpCurlTest, SendRefusesBodiesBeyondTheCap) {
+TEST_F(HttpTest, SendRefusesBodiesBeyondTheCap) {
   struct {
     std::size_t size;
     std::size_t max_body;
@@ -169,7 +156,7 @@ TEST_F(HttpCurlTest, SendRefusesBodiesBeyondTheCap) {
   }
 }
 
-TEST_F(HttpCurlTest, FetchStreamsSuccessBodyToTheSinkInPieces) {
+TEST_F(HttpTest, FetchStreamsSuccessBodyToTheSinkInPieces) {
   const std::size_t size = 5 << 20;
   std::size_t received = 0;
   int pieces = 0;
@@ -189,7 +176,7 @@ TEST_F(HttpCurlTest, FetchStreamsSuccessBodyToTheSinkInPieces) {
   EXPECT_TRUE(intact);
 }
 
-TEST_F(HttpCurlTest, FetchKeepsOtherAnswersOutOfTheSink) {
+TEST_F(HttpTest, FetchKeepsOtherAnswersOutOfTheSink) {
   struct {
     std::string path;
     long status;
@@ -214,7 +201,7 @@ TEST_F(HttpCurlTest, FetchKeepsOtherAnswersOutOfTheSink) {
   }
 }
 
-TEST_F(HttpCurlTest, SinkCanStopTheTransfer) {
+TEST_F(HttpTest, SinkCanStopTheTransfer) {
   int calls = 0;
   EXPECT_THROW(http_->fetch(get("/bytes?n=1000000"),
                             [&](const char*, std::size_t) {
@@ -234,7 +221,7 @@ TEST_F(HttpCurlTest, SinkCanStopTheTransfer) {
   EXPECT_EQ(echo(get("/echo"))["method"], "GET");
 }
 
-TEST_F(HttpCurlTest, StalledAnswerGivesUp) {
+TEST_F(HttpTest, StalledAnswerGivesUp) {
   http_ = make_http_for_tests(server_->ca_file(), 1);
   const auto start = std::chrono::steady_clock::now();
   try {
@@ -247,7 +234,7 @@ TEST_F(HttpCurlTest, StalledAnswerGivesUp) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-TEST_F(HttpCurlTest, RefusesWhatCannotBeTrusted) {
+TEST_F(HttpTest, RefusesWhatCannotBeTrusted) {
   struct {
     const char* name;
     bool system_certificates;
@@ -256,7 +243,8 @@ TEST_F(HttpCurlTest, RefusesWhatCannotBeTrusted) {
   } cases[] = {
       {"unknown authority", true, server_->url("/echo"), "sertifikası doğrulanamadı"},
       {"plain http", false, "http://127.0.0.1/echo", "yalnızca https"},
-      {"nobody listening", false, "https://127.0.0.1:" + std::to_string(closed_port()) + "/",
+      {"nobody listening", false,
+       "https://127.0.0.1:" + std::to_string(server_->closed_port()) + "/",
        "127.0.0.1 sunucusuna bağlanılamadı"},
   };
   for (const auto& c : cases) {

@@ -1,3 +1,6 @@
+// The file backend's contract, checked against this system's backend.
+#include "os/file_io.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +11,6 @@
 #include <string>
 
 #include "base/errors.h"
-#include "os/file_io.h"
 #include "tests/support/temp_folder.h"
 
 namespace indir {
@@ -73,7 +75,7 @@ TEST_F(FileIoTest, ReplacesWholeAndLeavesNoTemporary) {
 
 TEST(BootIdentity, StaysTheSameWithinOneStart) {
   const std::string boot = boot_identity();
-  EXPECT_FALSE(boot.empty()) << "Linux names every start of the machine";
+  EXPECT_FALSE(boot.empty()) << "Linux and Windows both tell when the machine started";
   EXPECT_EQ(boot_identity(), boot);
 }
 

@@ -1,0 +1,18 @@
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "os/audio_backend.h"
+
+namespace indir {
+
+void wait_without_sound(const Pcm& pcm) {
+  const auto duration = pcm_duration(pcm);
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true)) {
+    std::fputs("indir: ses aygıtı bulunamadı, sesler sessizce geçilecek.\n", stderr);
+  }
+  std::this_thread::sleep_for(duration);
+}
+
+}  // namespace indir

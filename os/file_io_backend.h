@@ -1,0 +1,30 @@
+#pragma once
+
+// What every file backend (posix/, win32/) shares, so a failure reads the same on every system.
+// Portable: no system call.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace indir {
+
+/// Why a file could not be read or written, in terms each backend maps its own codes to.
+enum class StorageProblem {
+  kNoSpace,
+  kNoPermission,
+  kReadOnly,
+  kNoFolder,
+  kDeviceError,
+  kTooLarge
+};
+
+/// The Turkish reason for `problem`, to follow a sentence saying what could not be done.
+std::string storage_problem_text(StorageProblem problem);
+
+/// Throws StorageError "`path` `what`: `reason`", the path in UTF-8 whatever the system's own
+/// encoding of paths.
+[[noreturn]] void throw_storage_error(const std::filesystem::path& path, std::string_view what,
+                                      std::string_view reason);
+
+}  // namespace indir

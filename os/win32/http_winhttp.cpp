@@ -1,0 +1,348 @@
+// HTTPS through WinHTTP, part of every Windows: synchronous calls, one session per transport so
+// that connections are reused, the system's proxy settings and certificate store, redirects left
+// to the caller.
+#include "os/win32/http_winhttp.h"
+
+#include <wincrypt.h>
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "os/http.h"
+#include "os/win32/wide.h"
+
+namespace indir {
+namespace {
+
+constexpr long kStallSeconds = 30;
+
+struct InternetCloser {
+  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using Internet = std::unique_ptr<void, InternetCloser>;
+
+/// Where a request was when it failed: a timeout means another thing in each.
+enum class Phase { kConnecting, kReceiving };
+
+struct KnownCode {
+  unsigned long code;
+  FailureKind failure;
+};
+constexpr KnownCode kKnownCodes[] = {
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, FailureKind::kHostNotFound},
+    {ERROR_WINHTTP_CANNOT_CONNECT, FailureKind::kConnectFailed},
+    {WSAECONNREFUSED, FailureKind::kConnectFailed},
+    {ERROR_WINHTTP_TIMEOUT, FailureKind::kTimedOut},
+    {WSAETIMEDOUT, FailureKind::kTimedOut},  // wine's receive timeout
+    {ERROR_WINHTTP_SECURE_FAILURE, FailureKind::kUntrustedCertificate},
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, FailureKind::kUntrustedCertificate},  // wine's
+    {ERROR_WINHTTP_SECURE_INVALID_CA, FailureKind::kUntrustedCertificate},
+    {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, FailureKind::kUntrustedCertificate},
+    {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, FailureKind::kUntrustedCertificate},
+    {ERROR_WINHTTP_SECURE_INVALID_CERT, FailureKind::kUntrustedCertificate},
+    {ERROR_WINHTTP_SECURE_CERT_REVOKED, FailureKind::kUntrustedCertificate},
+    {ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, FailureKind::kUntrustedCertificate},
+    {ERROR_WINHTTP_CONNECTION_ERROR, FailureKind::kBroken},
+    {WSAECONNRESET, FailureKind::kBroken},
+    {WSAECONNABORTED, FailureKind::kBroken},
+    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, FailureKind::kUnintelligible},
+    {ERROR_WINHTTP_HEADER_NOT_FOUND, FailureKind::kUnintelligible},
+    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, FailureKind::kNotHttps},
+    {ERROR_WINHTTP_INVALID_URL, FailureKind::kBadAddress},
+    {ERROR_WINHTTP_AUTODETECTION_FAILED, FailureKind::kProxyNotFound},
+    {ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT, FailureKind::kProxyNotFound},
+    {ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT, FailureKind::kProxyNotFound},
+    {ERROR_NOT_ENOUGH_MEMORY, FailureKind::kOutOfMemory},
+    {ERROR_OUTOFMEMORY, FailureKind::kOutOfMemory},
+};
+
+/// The certificates a test transport trusts instead of the system's: a chain engine whose only
+/// roots are those of one PEM file. WinHTTP is told to accept an unknown root, and the server's
+/// certificate is then checked here, before any of the answer is read.
+class TrustedRoots {
+ public:
+  explicit TrustedRoots(const std::string& ca_file) {
+    store_ = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (!store_ || !add_pem_file(ca_file)) fail();
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    // The older layout, without the last field: wine accepts no other, Windows accepts both.
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+    config.hExclusiveRoot = store_;
+    if (!CertCreateCertificateChainEngine(&config, &engine_)) fail();
+  }
+  ~TrustedRoots() {
+    if (engine_) CertFreeCertificateChainEngine(engine_);
+    if (store_) CertCloseStore(store_, 0);
+  }
+  TrustedRoots(const TrustedRoots&) = delete;
+  TrustedRoots& operator=(const TrustedRoots&) = delete;
+
+  /// True when `server` chains to one of our roots and is made out to `host`.
+  bool trusts(PCCERT_CONTEXT server, const std::wstring& host) const {
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!CertGetCertificateChain(engine_, server, nullptr, server->hCertStore, &para, 0, nullptr,
+                                 &chain)) {
+      return false;
+    }
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    // Wine's policy accepts a chain that ends short of a root: the chain's own status says so.
+    const bool trusted =
+        CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+        status.dwError == 0 && chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
+    CertFreeCertificateChain(chain);
+    return trusted;
+  }
+
+ private:
+  [[noreturn]] static void fail() {
+    throw NetworkError(transfer_failure_text(FailureKind::kCaListUnreadable, ""));
+  }
+
+  bool add_pem_file(const std::string& ca_file) {
+    std::ifstream in(ca_file, std::ios::binary);
+    const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+    bool added = false;
+    for (std::size_t at = pem.find("-----BEGIN"); at != std::string::npos;
+         at = pem.find("-----BEGIN", at + 1)) {
+      const std::size_t end = pem.find(kEnd, at);
+      if (end == std::string::npos) break;
+      added = add_certificate(pem.substr(at, end + kEnd.size() - at)) || added;
+    }
+    return added;
+  }
+
+  bool add_certificate(const std::string& pem) {
+    DWORD size = 0;
+    const auto length = static_cast<DWORD>(pem.size());
+    if (!CryptStringToBinaryA(pem.c_str(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                              nullptr, nullptr)) {
+      return false;
+    }
+    std::vector<BYTE> der(size);
+    return CryptStringToBinaryA(pem.c_str(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                                nullptr, nullptr) &&
+           CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
+                                            CERT_STORE_ADD_ALWAYS, nullptr);
+  }
+
+  HCERTSTORE store_ = nullptr;
+  HCERTCHAINENGINE engine_ = nullptr;
+};
+
+/// The parts of an https address WinHTTP takes apart.
+struct Target {
+  std::wstring host;
+  INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
+  std::wstring path;  ///< with the query
+};
+
+Target crack(const std::string& url) {
+  if (!is_https_address(url)) {
+    throw NetworkError(transfer_failure_text(FailureKind::kNotHttps, url));
+  }
+  const std::wstring wide = to_wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &parts) || parts.dwHostNameLength == 0) {
+    throw NetworkError(transfer_failure_text(FailureKind::kBadAddress, url));
+  }
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  return {std::wstring(parts.lpszHostName, parts.dwHostNameLength), parts.nPort,
+          path.empty() ? L"/" : path};
+}
+
+std::wstring header_block(const HttpRequest& request) {
+  std::string block;
+  for (const auto& [name, value] : request.headers) block += name + ": " + value + "\r\n";
+  return to_wide(block);
+}
+
+std::vector<std::pair<std::string, std::string>> answer_headers(HINTERNET request) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                      nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  std::wstring raw(size / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                           raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  raw.resize(size / sizeof(wchar_t));
+  std::vector<std::pair<std::string, std::string>> headers;
+  const std::string text = from_wide(raw);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (auto header = parse_header_line(text.substr(start, end - start))) {
+      headers.push_back(std::move(*header));
+    }
+    start = end + 1;
+  }
+  return headers;
+}
+
+long answer_status(HINTERNET request) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  return static_cast<long>(status);
+}
+
+class WinHttp : public Http {
+ public:
+  WinHttp(const std::string& ca_file, long stall_seconds) : stall_seconds_(stall_seconds) {
+    // No agent of our own: only the caller's headers speak for the program.
+    session_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session_) throw NetworkError("ağ bağlantısı hazırlanamadı");
+    const int stall_ms = static_cast<int>(stall_seconds * 1000);
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetTimeouts(session_.get(), 0, kHttpConnectSeconds * 1000, stall_ms, stall_ms) ||
+        !WinHttpSetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) {
+      throw NetworkError("ağ bağlantısı hazırlanamadı");
+    }
+    // Asks for compressed answers and unpacks them. Where WinHTTP cannot (before Windows 8.1, and
+    // wine 8) it asks for none, and the answers come plain.
+    DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_ALL;
+    WinHttpSetOption(session_.get(), WINHTTP_OPTION_DECOMPRESSION, &decompress, sizeof decompress);
+    if (!ca_file.empty()) roots_ = std::make_unique<TrustedRoots>(ca_file);
+  }
+
+  HttpResponse send(const HttpRequest& request, std::size_t max_body) override {
+    return run(request, nullptr, max_body);
+  }
+
+  HttpResponse fetch(const HttpRequest& request, const BodySink& sink) override {
+    return run(request, &sink, kErrorBodyCap);
+  }
+
+ private:
+  HttpResponse run(const HttpRequest& request, const BodySink* sink, std::size_t limit) {
+    const Target target = crack(request.url);
+    const Internet connection(WinHttpConnect(session_.get(), target.host.c_str(), target.port, 0));
+    if (!connection) fail(request.url, Phase::kConnecting);
+    const Internet handle = open(connection.get(), request, target);
+    exchange(handle.get(), request, target);
+    HttpResponse response;
+    response.status = answer_status(handle.get());
+    response.headers = answer_headers(handle.get());
+    read_body(handle.get(), request.url, sink, limit, response);
+    return response;
+  }
+
+  Internet open(HINTERNET connection, const HttpRequest& request, const Target& target) {
+    // The address goes out as the caller wrote it, escapes and all.
+    Internet handle(WinHttpOpenRequest(
+        connection, to_wide(request.method).c_str(), target.path.c_str(), nullptr,
+        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+        WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+    if (!handle) fail(request.url, Phase::kConnecting);
+    const std::wstring headers = header_block(request);
+    if (!headers.empty() &&
+        !WinHttpAddRequestHeaders(handle.get(), headers.c_str(), DWORD(-1),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      fail(request.url, Phase::kConnecting);
+    }
+    if (roots_) {
+      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+      WinHttpSetOption(handle.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+    }
+    return handle;
+  }
+
+  /// Sends the request and waits for the answer's headers.
+  void exchange(HINTERNET handle, const HttpRequest& request, const Target& target) {
+    const auto size = static_cast<DWORD>(request.body.size());
+    void* body = size ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
+    if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0)) {
+      fail(request.url, Phase::kConnecting);
+    }
+    if (roots_ && !trusted(handle, target.host)) {
+      throw NetworkError(
+          transfer_failure_text(FailureKind::kUntrustedCertificate, request.url));
+    }
+    if (!WinHttpReceiveResponse(handle, nullptr)) fail(request.url, Phase::kReceiving);
+  }
+
+  bool trusted(HINTERNET handle, const std::wstring& host) const {
+    PCCERT_CONTEXT server = nullptr;
+    DWORD size = sizeof server;
+    if (!WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size)) {
+      return false;
+    }
+    const bool trusted = roots_->trusts(server, host);
+    CertFreeCertificateContext(server);
+    return trusted;
+  }
+
+  void read_body(HINTERNET handle, const std::string& url, const BodySink* sink, std::size_t limit,
+                 HttpResponse& response) {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      DWORD got = 0;
+      if (!WinHttpReadData(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+        fail(url, Phase::kReceiving);
+      }
+      if (got == 0) return;
+      const BodyStop stop =
+          route_body(sink, response.status, limit, response.body, buffer.data(), got);
+      if (stop != BodyStop::kNone) return throw_for_stop(stop, url);
+    }
+  }
+
+  /// Throws the NetworkError for the last WinHTTP call's failure.
+  [[noreturn]] void fail(const std::string& url, Phase phase) const {
+    const DWORD code = GetLastError();
+    const FailureKind failure = winhttp_failure(code);
+    const std::string host = host_for_messages(url);
+    std::string text = transfer_failure_text(failure, url);
+    if (failure == FailureKind::kTimedOut) {
+      text = phase == Phase::kConnecting ? connect_timeout_text(host, kHttpConnectSeconds)
+                                         : stall_text(host, stall_seconds_);
+    }
+    throw NetworkError(text + " (WinHTTP hata kodu " + std::to_string(code) + ")");
+  }
+
+  Internet session_;
+  std::unique_ptr<TrustedRoots> roots_;  // null: the system's certificates
+  long stall_seconds_;
+};
+
+}  // namespace
+
+FailureKind winhttp_failure(unsigned long code) {
+  for (const auto& known : kKnownCodes) {
+    if (known.code == code) return known.failure;
+  }
+  return FailureKind::kOther;
+}
+
+std::unique_ptr<Http> make_http() { return std::make_unique<WinHttp>("", kStallSeconds); }
+
+std::unique_ptr<Http> make_http_for_tests(const std::string& ca_file, long stall_seconds) {
+  return std::make_unique<WinHttp>(ca_file, stall_seconds);
+}
+
+}  // namespace indir
