@@ -280,8 +280,7 @@ class WinHttp : public Http {
       fail(request.url, Phase::kConnecting);
     }
     if (roots_ && !trusted(handle, target.host)) {
-      throw NetworkError(
-          transfer_failure_text(FailureKind::kUntrustedCertificate, request.url));
+      throw NetworkError(transfer_failure_text(FailureKind::kUntrustedCertificate, request.url));
     }
     if (!WinHttpReceiveResponse(handle, nullptr)) fail(request.url, Phase::kReceiving);
   }
