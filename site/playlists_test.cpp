@@ -92,9 +92,7 @@ TEST_F(PlaylistsTest, PlaylistErrorsQuoteTheSite) {
 Json numbered_entries(int first, int count, int unavailable = 0) {
   Json items = Json::array();
   for (int i = first; i < first + count; ++i) {
-    char id[12];
-    std::snprintf(id, sizeof id, "vid%08d", i);
-    items.push_back(video_renderer(id));
+    items.push_back(video_renderer("vid" + std::to_string(100'000'000 + i).substr(1)));
     if (i - first < unavailable) items.back()["playlistVideoRenderer"]["isPlayable"] = false;
   }
   return items;
