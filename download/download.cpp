@@ -11,15 +11,38 @@
 namespace indir {
 namespace {
 
+void print_shortfall(DownloadUi& ui, Playlist& playlist) {
+  if (const std::string line = playlist.shortfall(); !line.empty()) print_line(ui.console, line);
+}
+
+// Saves every video of `playlist` in turn, counting them in `saved`.
+void save_videos(DownloadUi& ui, Playlist& playlist, MediaFetcher& fetcher,
+                 const std::string& download_folder, int& saved) {
+  std::unique_ptr<Video> video = playlist.next_video();
+  if (!video) {
+    print_shortfall(ui, playlist);
+    throw SiteError("oynatma listesinde indirilebilecek video yok");
+  }
+  for (; video; video = playlist.next_video()) {
+    const StreamInfo selected_stream = get_video_quality(*video);
+    download_video(ui, fetcher, *video, download_folder, selected_stream);
+    ++saved;
+  }
+  print_shortfall(ui, playlist);
+}
+
+// A rate limit ends the list for now; the user needs to know how far it got to resume later.
 void download_playlist(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
                        const std::string& url, const std::string& download_folder) {
   std::unique_ptr<Playlist> playlist = client.open_playlist(url);
   print_line(ui.console, "Oynatma Listesi Başlığı: " + playlist->title());
-  std::unique_ptr<Video> video = playlist->next_video();
-  if (!video) throw SiteError("oynatma listesinde indirilebilecek video yok");
-  for (; video; video = playlist->next_video()) {
-    const StreamInfo selected_stream = get_video_quality(*video);
-    download_video(ui, fetcher, *video, download_folder, selected_stream);
+  int saved = 0;
+  try {
+    save_videos(ui, *playlist, fetcher, download_folder, saved);
+  } catch (const RateLimited& e) {
+    throw RateLimited(
+        std::string(e.what()) + "; bu listeden " +
+        (saved == 0 ? "hiç video kaydedilmedi" : std::to_string(saved) + " video kaydedildi"));
   }
 }
 

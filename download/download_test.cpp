@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/support/fakes.h"
 
 namespace indir {
@@ -160,6 +162,109 @@ TEST(DownloadMedia, ForeignExceptionsAreReportedToo) {
       fake.transcript,
       {"out:Hata oluştu: beklenmeyen bir sorun çıktı (boom)\n", kFailureLines[1], kFailureLines[2]},
       "foreign");
+}
+
+// The scripted playlist, with `fault` thrown when video number `fault_at` (from 0) is asked for.
+class FaultyListClient : public ScriptedClient {
+ public:
+  using ScriptedClient::ScriptedClient;
+  std::size_t fault_at = 0;
+  std::function<void()> fault;
+
+  std::unique_ptr<Playlist> open_playlist(const std::string& url) override {
+    return std::make_unique<FaultyList>(ScriptedClient::open_playlist(url), *this);
+  }
+
+ private:
+  class FaultyList : public Playlist {
+   public:
+    FaultyList(std::unique_ptr<Playlist> list, FaultyListClient& client)
+        : list_(std::move(list)), client_(client) {}
+    std::string title() override { return list_->title(); }
+    std::unique_ptr<Video> next_video() override {
+      if (client_.fault && asked_++ == client_.fault_at) client_.fault();
+      return list_->next_video();
+    }
+    std::string shortfall() override { return list_->shortfall(); }
+
+   private:
+    std::unique_ptr<Playlist> list_;
+    FaultyListClient& client_;
+    std::size_t asked_ = 0;
+  };
+};
+
+TEST(DownloadMedia, SaysHowAPlaylistEnded) {
+  const std::string list_url = "https://www.youtube.com/playlist?list=PL123";
+  const std::vector<std::string> opening = {"open_playlist:" + list_url,
+                                            "out:Oynatma Listesi Başlığı: Liste\n"};
+  const std::string warning = "Uyarı: listede 250 video olduğu yazıyor ama 2 tanesi bulundu.";
+  const auto rate_limit = [] { throw RateLimited("site çok sık istek yapıldığını söylüyor"); };
+  const auto refusal = [] { throw SiteError("liste bozuk"); };
+  const auto failure = [](const std::string& text) {
+    return std::vector<std::string>{"out:Hata oluştu: " + text + "\n", kFailureLines[1],
+                                    kFailureLines[2]};
+  };
+  struct {
+    const char* name;
+    std::vector<FakeVideo> videos;
+    std::string shortfall;
+    std::size_t fault_at;
+    std::function<void()> fault;
+    Transcript expected;
+  } cases[] = {
+      {"short of its count",
+       {good("Bir"), good("İki")},
+       warning,
+       0,
+       nullptr,
+       concat({opening,
+               video_lines("Bir", "dl"),
+               video_lines("İki", "dl"),
+               {"out:" + warning + "\n"}})},
+      {"short and empty",
+       {},
+       warning,
+       0,
+       nullptr,
+       concat({opening,
+               {"out:" + warning + "\n"},
+               failure("oynatma listesinde indirilebilecek video yok")})},
+      {"rate limited after two",
+       {good("Bir"), good("İki"), good("Üç")},
+       warning,
+       2,
+       rate_limit,
+       concat({opening, video_lines("Bir", "dl"), video_lines("İki", "dl"),
+               failure("site çok sık istek yapıldığını söylüyor; bu listeden 2 video "
+                       "kaydedildi")})},
+      {"rate limited at once",
+       {good("Bir")},
+       "",
+       0,
+       rate_limit,
+       concat({opening, failure("site çok sık istek yapıldığını söylüyor; bu listeden hiç video "
+                                "kaydedilmedi")})},
+      {"other failures keep their text",
+       {good("Bir"), good("İki")},
+       "",
+       1,
+       refusal,
+       concat({opening, video_lines("Bir", "dl"), failure("liste bozuk")})},
+  };
+  for (const auto& c : cases) {
+    CueFolder folder;
+    FakeUi fake;
+    FaultyListClient client(fake.transcript);
+    client.playlist_title = "Liste";
+    client.playlist_shortfall = c.shortfall;
+    client.videos = c.videos;
+    client.fault_at = c.fault_at;
+    client.fault = c.fault;
+    FakeEngine engine(&fake.transcript);
+    download_media(fake.download_ui, client, engine, list_url, "dl");
+    expect_transcript(fake.transcript, c.expected, c.name);
+  }
 }
 
 TEST(GetVideoQuality, TakesTheLastProgressiveMp4) {

@@ -1,8 +1,28 @@
 #include "site/playlists.h"
 
-#include "site/api_call.h"
+#include <algorithm>
 
 namespace indir {
+namespace {
+
+// Why a playlist's pages may stop early: with an old client version the site gives fewer pages.
+constexpr std::string_view kStaleBrowseVersion =
+    "indir'in siteye bildirdiği web istemcisi sürümü eskimiş olabilir";
+
+// `n` with Turkish group separators: 1.234.
+std::string turkish_number(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ".");
+  return digits;
+}
+
+// The count a playlist states includes entries the site hides from everyone, so a list may
+// end a few short of it; only a gap beyond that is worth a warning.
+bool clearly_short(std::size_t found, std::size_t stated) {
+  return found + std::max<std::size_t>(2, stated / 20) < stated;
+}
+
+}  // namespace
 
 PlaylistReader::PlaylistReader(SiteContext& context, SiteAddress address)
     : c_(context),
@@ -26,7 +46,7 @@ ListPage PlaylistReader::first_page() {
       std::string(c_.settings.playlist_browse_prefix) + address_.playlist_id;
   const ApiAnswer answer =
       post_api(c_, "browse", c_.settings.browse_identity, {{"browseId", browse_id}});
-  if (answer.status != 200) throw refused_page(answer, "oynatma listesi");
+  if (answer.status != 200) throw refused_browse(answer, "oynatma listesi");
   return read_playlist_page(answer.body);
 }
 
@@ -34,7 +54,7 @@ ListPage PlaylistReader::next_page() {
   if (mix_) return read_mix_page(ask_mix(last_id_));
   const ApiAnswer answer =
       post_api(c_, "browse", c_.settings.browse_identity, {{"continuation", token_}});
-  if (answer.status != 200) throw refused_page(answer, "oynatma listesinin devamı");
+  if (answer.status != 200) throw refused_browse(answer, "oynatma listesinin devamı");
   return read_playlist_continuation(answer.body);
 }
 
@@ -50,6 +70,8 @@ Json PlaylistReader::ask_mix(const std::string& video_id) {
 // asking for: a missing or repeated token, two pages without anything new,
 // or a full mix end the list.
 void PlaylistReader::take(const ListPage& page) {
+  listed_.insert(page.listed_ids.begin(), page.listed_ids.end());
+  if (page.stated) stated_ = page.stated;
   std::size_t added = 0;
   for (const ListEntry& entry : page.entries) {
     if (mix_ && seen_.size() >= c_.settings.mix_cap) break;
@@ -65,6 +87,28 @@ void PlaylistReader::take(const ListPage& page) {
   }
   token_ = page.continuation;
   done_ = token_.empty() || !tokens_.insert(token_).second || empty_pages_ >= 2;
+}
+
+std::string PlaylistReader::shortfall() const {
+  if (mix_ || !done_ || !pending_.empty() || !stated_) return "";
+  if (!clearly_short(listed_.size(), *stated_)) return "";
+  return "Uyarı: " + found_so_far() + "; " + std::string(kStaleBrowseVersion) + ".";
+}
+
+// A browse answer of 400 is what an outdated client version gets, possibly after some pages.
+SiteError PlaylistReader::refused_browse(const ApiAnswer& answer, std::string_view what) const {
+  if (answer.status != 400) return refused_page(answer, what);
+  std::string text = std::string(what) + " açılamadı (HTTP 400)" +
+                     quote_site(read_api_error(answer.body).message) + "; ";
+  if (stated_ || !listed_.empty()) text += found_so_far() + "; ";
+  return SiteError(text + std::string(kStaleBrowseVersion));
+}
+
+std::string PlaylistReader::found_so_far() const {
+  const std::string found = turkish_number(listed_.size());
+  if (!stated_) return "şu ana dek " + found + " video bulundu";
+  return "listede " + turkish_number(*stated_) + " video olduğu yazıyor ama " + found +
+         " tanesi bulundu";
 }
 
 }  // namespace indir

@@ -4,7 +4,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
+#include "base/errors.h"
+#include "site/api_call.h"
 #include "site/site_address.h"
 #include "site/site_context.h"
 #include "site/site_json.h"
@@ -28,11 +31,17 @@ class PlaylistReader {
   /// Throws SiteError, NetworkError.
   std::optional<ListEntry> next();
 
+  /// After the last entry: a Turkish warning line when the playlist ended clearly short of the
+  /// count it states, saying how many of how many were found; "" otherwise, and for mixes.
+  std::string shortfall() const;
+
  private:
   ListPage first_page();
   ListPage next_page();
   Json ask_mix(const std::string& video_id);
   void take(const ListPage& page);
+  SiteError refused_browse(const ApiAnswer& answer, std::string_view what) const;
+  std::string found_so_far() const;
 
   SiteContext& c_;
   SiteAddress address_;
@@ -40,6 +49,8 @@ class PlaylistReader {
   std::string title_;
   std::deque<ListEntry> pending_;
   std::set<std::string> seen_;
+  std::set<std::string> listed_;  // every entry the pages gave, unavailable ones included
+  std::optional<std::size_t> stated_;
   std::set<std::string> tokens_;
   std::string token_;
   std::string last_id_;

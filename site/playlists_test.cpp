@@ -88,6 +88,124 @@ TEST_F(PlaylistsTest, PlaylistErrorsQuoteTheSite) {
   }
 }
 
+// `count` playlist entries with ids numbered from `first`; `unavailable` of them deleted.
+Json numbered_entries(int first, int count, int unavailable = 0) {
+  Json items = Json::array();
+  for (int i = first; i < first + count; ++i) {
+    items.push_back(video_renderer("vid" + std::to_string(100'000'000 + i).substr(1)));
+    if (i - first < unavailable) items.back()["playlistVideoRenderer"]["isPlayable"] = false;
+  }
+  return items;
+}
+
+Json with_token(Json items, const std::string& token) {
+  items.push_back(token_entry(2, token));
+  return items;
+}
+
+// The first page of `items` whose header states `stated` ("" for no header).
+HttpResponse first_page_stating(const std::string& stated, Json items) {
+  HttpResponse page = first_page(std::move(items));
+  if (stated.empty()) return page;
+  Json body = parse_json(page.body);
+  body["header"] = {{"playlistHeaderRenderer", {{"numVideosText", {{"simpleText", stated}}}}}};
+  page.body = body.dump();
+  return page;
+}
+
+constexpr char kStale[] = "indir'in siteye bildirdiği web istemcisi sürümü eskimiş olabilir";
+
+TEST_F(PlaylistsTest, WarnsWhenAPlaylistEndsClearlyShortOfItsCount) {
+  struct {
+    const char* name;
+    std::vector<HttpResponse> pages;
+    std::string shortfall;
+  } cases[] = {
+      {"stopped at 200 of 250",
+       {first_page_stating("250 video", with_token(numbered_entries(0, 100), "P2")),
+        next_page(numbered_entries(100, 100))},
+       "Uyarı: listede 250 video olduğu yazıyor ama 200 tanesi bulundu; " + std::string(kStale) +
+           "."},
+      {"a large count, in English",
+       {first_page_stating("1,234 videos", numbered_entries(0, 100))},
+       "Uyarı: listede 1.234 video olduğu yazıyor ama 100 tanesi bulundu; " + std::string(kStale) +
+           "."},
+      {"within five percent", {first_page_stating("60 video", numbered_entries(0, 57))}, ""},
+      {"just beyond five percent",
+       {first_page_stating("60 video", numbered_entries(0, 56))},
+       "Uyarı: listede 60 video olduğu yazıyor ama 56 tanesi bulundu; " + std::string(kStale) +
+           "."},
+      {"two short of a small list", {first_page_stating("10 video", numbered_entries(0, 8))}, ""},
+      {"three short of a small list",
+       {first_page_stating("10 video", numbered_entries(0, 7))},
+       "Uyarı: listede 10 video olduğu yazıyor ama 7 tanesi bulundu; " + std::string(kStale) + "."},
+      {"unavailable entries count",
+       {first_page_stating("30 video", with_token(numbered_entries(0, 20, 8), "P2")),
+        next_page(numbered_entries(20, 10, 5))},
+       ""},
+      {"repeated entries count once",
+       {first_page_stating("40 video", with_token(numbered_entries(0, 20), "P2")),
+        next_page(numbered_entries(0, 20))},
+       "Uyarı: listede 40 video olduğu yazıyor ama 20 tanesi bulundu; " + std::string(kStale) +
+           "."},
+      {"more than stated", {first_page_stating("3 video", numbered_entries(0, 5))}, ""},
+      {"count unknown", {first_page_stating("", numbered_entries(0, 5))}, ""},
+  };
+  site_.api["player"] = any_video_player();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.api["browse"] = FakeSite::script(c.pages);
+    auto playlist = client().open_playlist("https://www.youtube.com/playlist?list=PLabc");
+    drain(*playlist, site_);
+    EXPECT_EQ(playlist->shortfall(), c.shortfall);
+  }
+}
+
+TEST_F(PlaylistsTest, RefusedPagesSayHowFarTheListGot) {
+  const HttpResponse invalid = json_response(
+      400, {{"error", {{"code", 400}, {"message", "Request contains an invalid argument."}}}});
+  struct {
+    const char* name;
+    std::vector<HttpResponse> pages;
+    std::size_t videos_before;
+    std::string message;
+  } cases[] = {
+      {"first page",
+       {kOutdated},
+       0,
+       "oynatma listesi açılamadı (HTTP 400); " + std::string(kStale)},
+      {"a later page of a list with a count",
+       {first_page_stating("250 video", with_token(numbered_entries(0, 100, 3), "P2")), invalid},
+       97,
+       "oynatma listesinin devamı açılamadı (HTTP 400) (sitenin dediği: \"Request contains an "
+       "invalid argument.\"); listede 250 video olduğu yazıyor ama 100 tanesi bulundu; " +
+           std::string(kStale)},
+      {"a later page of a list without one",
+       {first_page_stating("", with_token(numbered_entries(0, 2), "P2")), kOutdated},
+       2,
+       "oynatma listesinin devamı açılamadı (HTTP 400); şu ana dek 2 video bulundu; " +
+           std::string(kStale)},
+      {"other refusals are unchanged",
+       {first_page_stating("250 video", with_token(numbered_entries(0, 2), "P2")),
+        json_response(404, Json::object())},
+       2,
+       "oynatma listesinin devamı açılamadı (HTTP 404)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.api["browse"] = FakeSite::script(c.pages);
+    std::size_t videos = 0;
+    try {
+      auto playlist = client().open_playlist("https://www.youtube.com/playlist?list=PLabc");
+      while (playlist->next_video()) ++videos;
+      ADD_FAILURE() << "no exception";
+    } catch (const SiteError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    EXPECT_EQ(videos, c.videos_before);
+  }
+}
+
 // A mix answer of 20 new videos after `after`, counting on from it.
 HttpResponse mix_page(int start) {
   Json contents = Json::array();
@@ -125,6 +243,7 @@ TEST_F(PlaylistsTest, MixesAreCappedAndFollowTheirLastVideo) {
     const auto titles = drain(*playlist, site_);
     ASSERT_EQ(titles.size(), 50u);
     EXPECT_EQ(titles.back(), "Başlık mix00000049");
+    EXPECT_EQ(playlist->shortfall(), "") << "a mix has no count to fall short of";
     const auto nexts = site_.calls_to("/next");
     ASSERT_EQ(nexts.size(), 3u);
     EXPECT_EQ(find_string(parse_json(nexts[0].body), {"videoId"}), c.first_video);

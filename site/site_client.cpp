@@ -69,7 +69,7 @@ class SitePlaylist : public Playlist {
     return std::make_unique<SiteVideo>(c_, std::move(entry->video_id), std::move(entry->title));
   }
 
-  std::string shortfall() override { return ""; }
+  std::string shortfall() override { return reader_.shortfall(); }
 
  private:
   std::shared_ptr<SiteContext> c_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/url.h"
@@ -21,15 +22,18 @@ bool is_unavailable_title(std::string_view title) {
   return title == "[Deleted video]" || title == "[Private video]";
 }
 
-void add_entry(ListPage& page, std::string id, std::string title) {
-  if (id.empty() || is_unavailable_title(title)) return;
+// Unavailable entries are listed too: the count the playlist states includes them.
+void add_entry(ListPage& page, std::string id, std::string title, bool playable = true) {
+  if (id.empty()) return;
+  page.listed_ids.push_back(id);
+  if (!playable || is_unavailable_title(title)) return;
   page.entries.push_back({std::move(id), std::move(title)});
 }
 
 void add_video_renderer(ListPage& page, const Json& renderer) {
   const Json* playable = find_path(renderer, {"isPlayable"});
-  if (playable != nullptr && playable->is_boolean() && !playable->get<bool>()) return;
-  add_entry(page, find_string(renderer, {"videoId"}), text_of(find_path(renderer, {"title"})));
+  add_entry(page, find_string(renderer, {"videoId"}), text_of(find_path(renderer, {"title"})),
+            playable == nullptr || !playable->is_boolean() || playable->get<bool>());
 }
 
 void add_lockup(ListPage& page, const Json& lockup) {
@@ -99,6 +103,86 @@ std::string playlist_title(const Json& answer) {
     if (std::string title = text_of(node); !title.empty()) return title;
   }
   return "";
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_ascii_alnum(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A character that would make a number starting after it part of something else: "v2",
+// "1.5", "-3".
+bool is_number_part(char c) { return is_ascii_alnum(c) || c == '.' || c == ',' || c == '-'; }
+
+// The digits of the number that starts `text` without its group separators, and its length.
+// Groups after the first are of three digits, all split by one kind of separator ('.' in
+// Turkish, ',' in English); anything else ("1.5", "12,34") is no count.
+std::optional<std::pair<std::string, std::size_t>> number_at(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && is_digit(text[end])) ++end;
+  std::string digits(text.substr(0, end));
+  const char separator = end < text.size() ? text[end] : '\0';
+  if (separator != '.' && separator != ',') return std::pair{digits, end};
+  if (end > 3) return std::nullopt;
+  while (end < text.size() && text[end] == separator) {
+    std::size_t group = end + 1;
+    while (group < text.size() && is_digit(text[group])) ++group;
+    if (group - end - 1 != 3) return std::nullopt;
+    digits += text.substr(end + 1, 3);
+    end = group;
+  }
+  return std::pair{digits, end};
+}
+
+// The length of the blanks that start `text`: spaces and the no-break spaces the site may put
+// between a number and its unit.
+std::size_t blanks_at(std::string_view text) {
+  static constexpr std::string_view kBlanks[] = {" ", "\xC2\xA0", "\xE2\x80\xAF"};
+  std::size_t at = 0;
+  for (bool found = true; found;) {
+    found = false;
+    for (std::string_view blank : kBlanks) {
+      if (!text.substr(at).starts_with(blank)) continue;
+      at += blank.size();
+      found = true;
+    }
+  }
+  return at;
+}
+
+// True when `text` starts with the word for videos, as a whole word.
+bool starts_with_videos(std::string_view text) {
+  const std::string lower = ascii_lower(text.substr(0, 6));
+  for (std::string_view word : {std::string_view("videos"), std::string_view("video")}) {
+    if (lower.starts_with(word) &&
+        (text.size() == word.size() || !is_ascii_alnum(text[word.size()]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where the first page states the list's count: the older header, the older sidebar, or one of
+// the parts of the newer header's metadata rows.
+std::optional<std::size_t> stated_count(const Json& answer) {
+  for (const Json* node : {find_path(answer, {"header", "playlistHeaderRenderer", "numVideosText"}),
+                           find_path(answer, {"sidebar", "playlistSidebarRenderer", "items", 0,
+                                              "playlistSidebarPrimaryInfoRenderer", "stats", 0})}) {
+    if (auto count = read_video_count(text_of(node))) return count;
+  }
+  const Json* rows =
+      find_path(answer, {"header", "pageHeaderRenderer", "content", "pageHeaderViewModel",
+                         "metadata", "contentMetadataViewModel", "metadataRows"});
+  if (rows == nullptr || !rows->is_array()) return std::nullopt;
+  for (const auto& row : *rows) {
+    const Json* parts = find_path(row, {"metadataParts"});
+    if (parts == nullptr || !parts->is_array()) continue;
+    for (const auto& part : *parts) {
+      if (auto count = read_video_count(text_of(find_path(part, {"text"})))) return count;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string extension_of(std::string_view mime_type) {
@@ -221,6 +305,21 @@ ApiError read_api_error(const Json& answer) {
   return {find_string(answer, {"error", "status"}), find_string(answer, {"error", "message"})};
 }
 
+std::optional<std::size_t> read_video_count(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!is_digit(text[at]) || (at > 0 && is_number_part(text[at - 1]))) continue;
+    const auto number = number_at(text.substr(at));
+    if (!number) continue;
+    const std::string_view rest = text.substr(at + number->second);
+    const std::size_t blanks = blanks_at(rest);
+    if (blanks == 0 || !starts_with_videos(rest.substr(blanks))) continue;
+    const auto count = parse_count(number->first);
+    if (!count) return std::nullopt;
+    return static_cast<std::size_t>(*count);
+  }
+  return std::nullopt;
+}
+
 ListPage read_playlist_page(const Json& answer) {
   if (std::string error = alert_text(answer, false); !error.empty()) {
     throw SiteError("oynatma listesi açılamadı" + quote_site(error));
@@ -233,6 +332,7 @@ ListPage read_playlist_page(const Json& answer) {
   }
   ListPage page;
   page.title = playlist_title(answer);
+  page.stated = stated_count(answer);
   page.visitor_data = find_string(answer, {"responseContext", "visitorData"});
   collect_entries(*contents, page);
   return page;

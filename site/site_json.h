@@ -84,11 +84,17 @@ struct ListEntry {
 
 /// One page of a playlist or mix.
 struct ListPage {
-  std::string title;               ///< "" on continuation pages
-  std::vector<ListEntry> entries;  ///< in list order, unavailable ones left out
-  std::string continuation;        ///< token of the next page, "" on the last
+  std::string title;                    ///< "" on continuation pages
+  std::vector<ListEntry> entries;       ///< in list order, unavailable ones left out
+  std::vector<std::string> listed_ids;  ///< every video entry's id, unavailable ones included
+  std::optional<std::size_t> stated;    ///< the video count the first page states, if it does
+  std::string continuation;             ///< token of the next page, "" on the last
   std::string visitor_data;
 };
+
+/// The number of videos a playlist's header text states: "250 video", "1.234 video",
+/// "1,234 videos"; nothing when no number stands right before the word for videos.
+std::optional<std::size_t> read_video_count(std::string_view text);
 
 /// Maps the first browse page of a playlist. Throws SiteError quoting the
 /// site when it reports an error or holds no list.

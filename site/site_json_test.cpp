@@ -165,7 +165,84 @@ TEST(SiteJson, ReadsFirstPlaylistPageWithEveryTokenPlacement) {
     EXPECT_EQ(page.title, "Liste");
     EXPECT_EQ(page.visitor_data, "VISITOR");
     EXPECT_EQ(ids(page), "aaaaaaaaaaa=A bbbbbbbbbbb=B ccccccccccc=C");
+    // Unavailable entries count towards the playlist's stated count, so they are listed.
+    EXPECT_EQ(page.listed_ids,
+              (std::vector<std::string>{"aaaaaaaaaaa", "ddddddddddd", "ppppppppppp", "uuuuuuuuuuu",
+                                        "bbbbbbbbbbb", "ccccccccccc"}));
     EXPECT_EQ(page.continuation, c.token);
+  }
+}
+
+TEST(SiteJson, ReadsTheVideoCountStrictly) {
+  const std::optional<std::size_t> unknown;
+  struct {
+    std::string text;
+    std::optional<std::size_t> count;
+  } cases[] = {
+      {"250 video", 250},
+      {"250 videos", 250},
+      {"1 video", 1},
+      {"0 video", 0},
+      {"1.234 video", 1234},
+      {"1,234 videos", 1234},
+      {"1.234.567 video", 1234567},
+      {"1234 video", 1234},
+      {"250\xC2\xA0video", 250},
+      {"250\xE2\x80\xAFvideo", 250},
+      {"12 Video", 12},
+      {"Herkese açık · 42 video · 3 gün önce güncellendi", 42},
+      {"3.456 görüntüleme · 42 video", 42},
+      {"Oynatma listesi", unknown},
+      {"12.345 görüntüleme", unknown},
+      {"", unknown},
+      {"video", unknown},
+      {"250video", unknown},
+      {"250 videolar", unknown},
+      {"250 videoizle", unknown},
+      {"1.5 video", unknown},
+      {"12,34 video", unknown},
+      {"1234.567 video", unknown},
+      {"1.2345 video", unknown},
+      {"1.234,567 video", unknown},
+      {"250. video", unknown},
+      {"v2 video", unknown},
+      {"-3 video", unknown},
+      {"2,5 B video", unknown},
+      {"99999999999999999999999 video", unknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_video_count(c.text), c.count) << c.text;
+  }
+}
+
+TEST(SiteJson, ReadsTheStatedCountWhereverTheFirstPageHasIt) {
+  struct {
+    const char* name;
+    std::string answer;
+    std::optional<std::size_t> count;
+  } cases[] = {
+      {"older header", R"({"contents": {}, "header": {"playlistHeaderRenderer": {
+          "numVideosText": {"runs": [{"text": "250"}, {"text": " videos"}]}}}})",
+       250},
+      {"older sidebar", R"({"contents": {}, "sidebar": {"playlistSidebarRenderer": {"items": [
+          {"playlistSidebarPrimaryInfoRenderer": {"stats": [{"runs": [{"text": "1.234"},
+            {"text": " video"}]}, {"simpleText": "5 görüntüleme"}]}}]}}})",
+       1234},
+      {"newer header, among other parts", R"({"contents": {}, "header": {"pageHeaderRenderer": {
+          "content": {"pageHeaderViewModel": {"metadata": {"contentMetadataViewModel": {
+            "metadataRows": [
+              {"metadataParts": [{"text": {"content": "Kanal"}}]},
+              {"metadataParts": [{"text": {"content": "Herkese açık"}},
+                                 {"text": {"content": "12.345 görüntüleme"}},
+                                 {"text": {"content": "87 video"}}]}]}}}}}}})",
+       87},
+      {"header without a count", R"({"contents": {}, "header": {"playlistHeaderRenderer": {
+          "numVideosText": {"simpleText": "Oynatma listesi"}}}})",
+       std::nullopt},
+      {"nowhere", R"({"contents": {}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_playlist_page(parse_json(c.answer)).stated, c.count) << c.name;
   }
 }
 
