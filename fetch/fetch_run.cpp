@@ -53,7 +53,7 @@ std::optional<TransferRequest> FetchRun::next_transfer(int slot) {
   if (!transfer.busy) {
     const auto piece = schedule_.take_ready(environment_.now());
     if (!piece) return std::nullopt;
-    locations_.renew_if_expired();
+    locations_.renew_if_expired(part_.held());
     transfer.busy = true;
     transfer.piece = *piece;
     transfer.url = locations_.current().url;
@@ -161,7 +161,7 @@ void FetchRun::retry(Transfer& transfer, const std::string& reason,
 void FetchRun::after_forbidden(Transfer& transfer) {
   const std::string reason = host_for_messages(transfer.url) + " erişimi reddetti (HTTP 403)";
   schedule_.put_back(transfer.piece, transfer.next, reason, environment_.now());
-  locations_.after_forbidden(transfer.generation, reason);
+  locations_.after_forbidden(transfer.generation, reason, part_.held());
 }
 
 std::vector<int> FetchRun::stalled() const {
