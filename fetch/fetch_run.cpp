@@ -13,7 +13,6 @@ using std::chrono::milliseconds;
 
 constexpr std::uint64_t kMaxRangeSize = 10 << 20;
 constexpr int kMaxConnections = 4;
-constexpr milliseconds kIdlePoll{250};
 // An error page is read only this far: its text is of no use, and it must not run on forever.
 constexpr std::size_t kErrorBodyCap = 64 * 1024;
 
@@ -37,23 +36,13 @@ FetchRun::FetchRun(const MediaFetchSettings& settings, FetchEnvironment environm
       locations_(std::move(locations)),
       transfers_(static_cast<std::size_t>(fetch_connections(settings))) {}
 
-void FetchRun::complete(const std::function<void()>& transfer_all) {
-  try {
-    transfer_all();
-    part_.finish();
-  } catch (...) {
-    part_.keep();
-    throw;
-  }
-}
-
 std::optional<TransferRequest> FetchRun::next_transfer(int slot) {
   Transfer& transfer = transfers_.at(static_cast<std::size_t>(slot));
   if (transfer.running) return std::nullopt;
   if (!transfer.busy) {
     const auto piece = schedule_.take_ready(environment_.now());
     if (!piece) return std::nullopt;
-    locations_.renew_if_expired();
+    locations_.renew_if_expired(part_.held());
     transfer.busy = true;
     transfer.piece = *piece;
     transfer.url = locations_.current().url;
@@ -161,24 +150,23 @@ void FetchRun::retry(Transfer& transfer, const std::string& reason,
 void FetchRun::after_forbidden(Transfer& transfer) {
   const std::string reason = host_for_messages(transfer.url) + " erişimi reddetti (HTTP 403)";
   schedule_.put_back(transfer.piece, transfer.next, reason, environment_.now());
-  locations_.after_forbidden(transfer.generation, reason);
+  locations_.after_forbidden(transfer.generation, reason, part_.held());
 }
 
-std::vector<int> FetchRun::stalled() const {
-  const auto now = environment_.now();
+bool FetchRun::stalled(int slot) const {
+  const Transfer& transfer = transfers_.at(static_cast<std::size_t>(slot));
   const auto stall = std::chrono::seconds(settings_.stall_seconds);
-  std::vector<int> slots;
-  for (std::size_t i = 0; i < transfers_.size(); ++i) {
-    const Transfer& transfer = transfers_[i];
-    if (transfer.running && now - transfer.last_activity >= stall) {
-      slots.push_back(static_cast<int>(i));
-    }
-  }
-  return slots;
+  return transfer.running && environment_.now() - transfer.last_activity >= stall;
+}
+
+int FetchRun::in_flight() const {
+  return static_cast<int>(std::count_if(transfers_.begin(), transfers_.end(),
+                                        [](const Transfer& t) { return t.running; }));
 }
 
 void FetchRun::tick() {
-  schedule_.check_give_up(environment_.now());
+  // A stream already whole waits for the others of its group; that is no lack of progress.
+  if (!done()) schedule_.check_give_up(environment_.now());
   part_.checkpoint_if_due();
 }
 

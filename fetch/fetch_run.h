@@ -1,19 +1,18 @@
 #pragma once
 
-// One call of MediaFetcher::fetch(), apart from the transport: the engine's core. It owns the
-// part file, the piece schedule and the location, hands a driver "fetch range R from address U"
-// requests and takes what the driver saw in return (header lines, body bytes, the end of a
-// transfer). A driver only moves bytes: it runs up to fetch_connections() transfers at once, one
-// per slot, and loops until done(); libcurl's is in media_fetch_curl.cpp, and another transport
-// needs nothing more. Calls come from one thread. Every call may block on the disk; those that
-// throw end the fetch (NetworkError, SiteError, StorageError with Turkish text, or what
-// `relocate` throws).
+// One stream of a fetch, apart from the transport: the engine's core. It owns the part file, the
+// piece schedule and the location, hands out "fetch range R from address U" requests and takes
+// what was seen in return (header lines, body bytes, the end of a transfer), each by the slot
+// the transfer goes by. FetchGroup (fetch_group.h) lends a driver's connections to the runs of
+// the streams fetched together; a driver only moves bytes (libcurl's is in media_fetch_curl.cpp,
+// and another transport needs nothing more). Calls come from one thread. Every call may block on
+// the disk; those that throw end the fetch (NetworkError, SiteError, StorageError with Turkish
+// text, or what `relocate` throws).
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +46,10 @@ struct TransferFailure {
 /// The number of parallel transfers `settings` asks for, within what the engine allows (1 to 4).
 int fetch_connections(const MediaFetchSettings& settings);
 
-/// The engine's core for one fetch.
+/// The longest a driver waits for network events before asking for work again.
+inline constexpr std::chrono::milliseconds kIdlePoll{250};
+
+/// The engine's core for one stream.
 class FetchRun {
  public:
   /// Opens `part_path` for a stream of `total` bytes and plans the missing pieces. Throws
@@ -55,9 +57,12 @@ class FetchRun {
   FetchRun(const MediaFetchSettings& settings, FetchEnvironment environment,
            std::filesystem::path part_path, std::uint64_t total, LocationKeeper locations);
 
-  /// Runs the driver's `transfer_all` (which loops until done()) and finishes the part file. On
-  /// any failure records what arrived for the next run, then rethrows.
-  void complete(const std::function<void()>& transfer_all);
+  /// Once done(): makes the part file durable and removes its record. Throws NetworkError when
+  /// bytes are missing, StorageError when the disk fails.
+  void finish() { part_.finish(); }
+
+  /// After a failure: records what arrived, for the next run. Never throws.
+  void keep() noexcept { part_.keep(); }
 
   /// The transfer slot `slot` should start now, if any: a redirect to follow or the next ready
   /// piece (the location renewed first when it has expired). Throws SiteError.
@@ -77,11 +82,15 @@ class FetchRun {
   /// comes next for its piece. Throws when the fetch must stop.
   void on_end(int slot, const AnswerStatus& status, const std::optional<TransferFailure>& failure);
 
-  /// The running transfers that brought nothing for the stall time; the driver ends each and
-  /// reports it to on_end() as a timeout.
-  std::vector<int> stalled() const;
+  /// Whether the transfer running on `slot` brought nothing for the stall time; the driver then
+  /// ends it and reports it to on_end() as a timeout.
+  bool stalled(int slot) const;
 
-  /// Records progress when due; throws NetworkError when nothing arrived for too long.
+  /// The number of transfers the driver runs for this stream now.
+  int in_flight() const;
+
+  /// Records progress when due; throws NetworkError when nothing arrived for too long while
+  /// pieces were still to come.
   void tick();
 
   /// True when every piece is fetched and no transfer runs.

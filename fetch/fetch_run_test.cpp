@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <list>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
+#include "fetch/fetch_group.h"
 #include "fetch/fetch_test_support.h"
 
 namespace indir {
@@ -19,6 +24,7 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kTotal = 4000;  // four pieces of 1000 over two connections
 const std::string kFirst = "https://m.example/v?t=1";
 const std::string kFresh = "https://m.example/v?t=2";
+const std::string kStale = "https://m.example/v?t=1&expire=1700000000";  // the fake clock's now
 
 /// What the fake server does with a request.
 enum class Fault { kNone, kBusy, kForbidden, kRedirect, kShifted, kCut, kHang, kPermanent };
@@ -29,95 +35,194 @@ struct Made {
   FetchTime at;
 };
 
-/// Plays the driver: runs each transfer against a scripted server at once, and moves the fake
-/// clock instead of waiting.
+/// One stream as the fake server holds it, told apart from the others by the user agent its
+/// locations carry.
+struct FakeStream {
+  std::string bytes;
+  std::vector<Fault> script;  // what its requests meet in turn; kNone after the end
+  std::vector<Made> made;
+};
+
+/// Bytes 0-999 are 'a', 1000-1999 'b', and so on from `first`: a shifted piece shows.
+std::string stream_bytes(std::uint64_t total, char first = 'a') {
+  std::string bytes;
+  for (std::uint64_t i = 0; i < total; ++i) bytes += static_cast<char>(first + i / 1000 % 20);
+  return bytes;
+}
+
+/// Plays the driver: starts every transfer the group lends, however many, then answers them
+/// against the scripted streams at once, and moves the fake clock instead of waiting.
 class FakeDriver {
  public:
-  FakeDriver(FetchRun& run, fetch_testing::ManualEnvironment& env, std::vector<Fault> script)
-      : run_(run), env_(env), script_(std::move(script)) {}
+  FakeDriver(FetchGroup& group, fetch_testing::ManualEnvironment& env,
+             std::map<std::string, FakeStream>& streams)
+      : group_(group), env_(env), streams_(streams) {}
 
   void transfer_all() {
-    for (int round = 0; !run_.done(); ++round) {
+    for (int round = 0; !group_.done(); ++round) {
       if (round > 100000) throw std::runtime_error("the run does not end");
-      for (int slot = 0; slot < 2; ++slot) {
-        if (hanging_[slot]) continue;
-        if (const auto request = run_.next_transfer(slot)) answer(slot, *request);
+      start_all();
+      for (auto it = started_.begin(); it != started_.end();) {
+        it = answer(*it) ? started_.erase(it) : std::next(it);
       }
-      for (const int slot : run_.stalled()) {
-        hanging_[slot] = false;
-        run_.on_end(slot, {206, std::nullopt}, TransferFailure{"durdu", false});
-      }
-      run_.tick();
-      if (run_.done()) break;
-      env_.now += run_.wait();
+      drop_stalled();
+      group_.tick();
+      if (group_.done()) break;
+      env_.now += group_.wait();
     }
   }
 
-  std::vector<Made> made;
-  std::string stream = std::string(kTotal / 4, 'a') + std::string(kTotal / 4, 'b') +
-                       std::string(kTotal / 4, 'c') + std::string(kTotal / 4, 'd');
+  std::string agents;  // of the requests in the order they were made
+  std::size_t most_in_flight = 0;
 
  private:
-  void answer(int slot, const TransferRequest& request) {
-    const Fault fault = made.size() < script_.size() ? script_[made.size()] : Fault::kNone;
-    made.push_back({request, env_.now});
-    const ByteRange r = request.range;
+  /// A transfer under way; `answered` once only silence is left of it.
+  struct Started {
+    LentTransfer lent;
+    Fault fault;
+    bool answered = false;
+  };
+
+  void start_all() {
+    while (auto lent = group_.next_transfer()) {
+      for (const Started& s : started_) {
+        if (s.lent.run == lent->run && s.lent.slot == lent->slot) {
+          throw std::runtime_error("a second transfer on a busy slot");
+        }
+      }
+      FakeStream& stream = streams_.at(lent->request.user_agent);
+      const std::size_t index = stream.made.size();
+      stream.made.push_back({lent->request, env_.now});
+      agents += lent->request.user_agent;
+      started_.push_back(
+          {*lent, index < stream.script.size() ? stream.script[index] : Fault::kNone});
+    }
+    most_in_flight = std::max(most_in_flight, started_.size());
+  }
+
+  /// Answers a transfer; true when it ended.
+  bool answer(Started& started) {
+    if (started.answered) return false;
+    FetchRun& run = *started.lent.run;
+    const int slot = started.lent.slot;
+    const Fault fault = started.fault;
+    const ByteRange r = started.lent.request.range;
+    const std::string& bytes = streams_.at(started.lent.request.user_agent).bytes;
     const long status = fault == Fault::kBusy        ? 503
                         : fault == Fault::kForbidden ? 403
                         : fault == Fault::kRedirect  ? 302
                         : fault == Fault::kPermanent ? 0
                                                      : 206;
     const std::uint64_t first = fault == Fault::kShifted ? r.start + 1 : r.start;
-    run_.on_status_line(slot);
-    run_.on_header(slot, "content-range",
-                   "bytes " + std::to_string(first) + "-" + std::to_string(first + r.size() - 1) +
-                       "/" + std::to_string(kTotal));
-    run_.on_header(slot, "retry-after", "1");
-    run_.on_header(slot, "location", "/moved");
-    if (fault == Fault::kHang) return void(hanging_[slot] = true);
+    run.on_status_line(slot);
+    run.on_header(slot, "content-range",
+                  "bytes " + std::to_string(first) + "-" + std::to_string(first + r.size() - 1) +
+                      "/" + std::to_string(bytes.size()));
+    run.on_header(slot, "retry-after", "1");
+    run.on_header(slot, "location", "/moved");
+    if (fault == Fault::kHang) {
+      started.answered = true;
+      return false;
+    }
     // A cut answer announces the whole piece and brings half of it.
     const AnswerStatus answer{status, r.size()};
-    end(slot, answer, fault,
-        stream.substr(r.start, fault == Fault::kCut ? r.size() / 2 : r.size()));
+    end(run, slot, answer, fault,
+        bytes.substr(r.start, fault == Fault::kCut ? r.size() / 2 : r.size()));
+    return true;
   }
 
-  void end(int slot, const AnswerStatus& answer, Fault fault, const std::string& body) {
+  void end(FetchRun& run, int slot, const AnswerStatus& answer, Fault fault,
+           const std::string& body) {
     std::optional<TransferFailure> failure;
-    if (answer.status == 206 && !run_.on_body(slot, answer, body.data(), body.size())) {
+    if (answer.status == 206 && !run.on_body(slot, answer, body.data(), body.size())) {
       failure = TransferFailure{"yazma durduruldu", false};
     }
     if (fault == Fault::kPermanent) failure = TransferFailure{"sertifika doğrulanamadı", true};
     if (fault == Fault::kCut) failure = TransferFailure{"yarıda kesildi", false};
-    run_.on_end(slot, answer, failure);
+    run.on_end(slot, answer, failure);
   }
 
-  FetchRun& run_;
+  void drop_stalled() {
+    for (auto it = started_.begin(); it != started_.end();) {
+      if (!it->lent.run->stalled(it->lent.slot)) {
+        ++it;
+        continue;
+      }
+      const LentTransfer lent = it->lent;
+      it = started_.erase(it);
+      lent.run->on_end(lent.slot, {206, std::nullopt}, TransferFailure{"durdu", false});
+    }
+  }
+
+  FetchGroup& group_;
   fetch_testing::ManualEnvironment& env_;
-  std::vector<Fault> script_;
-  bool hanging_[2] = {false, false};
+  std::map<std::string, FakeStream>& streams_;
+  std::list<Started> started_;
+};
+
+/// A stream to fetch: its name (the user agent, "a" for the part file "a.part"), its size and
+/// what its requests meet.
+struct StreamCase {
+  std::string name;
+  std::uint64_t total;
+  std::vector<Fault> script = {};
 };
 
 class FetchRunTest : public ::testing::Test {
  protected:
-  /// Fetches the stream with the fake driver; the first requests meet `script`.
-  void fetch(std::vector<Fault> script) {
+  /// Fetches `cases` together with the fake driver over `connections` slots, the first
+  /// location of each being `first`.
+  void fetch_all(const std::vector<StreamCase>& cases, int connections = 2,
+                 const std::string& first = kFirst) {
     MediaFetchSettings settings;
-    settings.connections = 2;
+    settings.connections = connections;
     settings.range_size = 1000;
-    LocationKeeper locations(
-        {kFirst, "agent"},
-        [this](const RelocateReason&) {
-          return ++relocations_, MediaLocation{kFresh, "agent"};
-        },
-        [](std::string_view) { return true; }, env_.environment().unix_now);
-    FetchRun run(settings, env_.environment(), part_, kTotal, std::move(locations));
-    driver_.emplace(run, env_, std::move(script));
-    run.complete([&] { driver_->transfer_all(); });
+    std::vector<FetchJob> jobs;
+    streams_.clear();
+    for (const StreamCase& c : cases) {
+      streams_[c.name] = {stream_bytes(c.total, c.name == "b" ? 'A' : 'a'), c.script, {}};
+      jobs.push_back({part(c.name), c.total, {first, c.name}, [this, c](const RelocateReason& r) {
+                        ++relocations_;
+                        reasons_ += (r.expired ? "expired@" : "refused@") +
+                                    std::to_string(r.bytes_done) + " ";
+                        return MediaLocation{kFresh, c.name};
+                      }});
+    }
+    FetchGroup group(settings, env_.environment(), jobs, [](std::string_view) { return true; });
+    driver_.emplace(group, env_, streams_);
+    group.complete([&] { driver_->transfer_all(); });
+  }
+
+  /// Fetches the one stream "agent" of kTotal bytes; its first requests meet `script`.
+  void fetch(std::vector<Fault> script, const std::string& first = kFirst) {
+    fetch_all({{"agent", kTotal, std::move(script)}}, 2, first);
+  }
+
+  fs::path part(const std::string& name) const { return folder_.path() / (name + ".part"); }
+
+  /// The ranges on record for stream `name`; "none" without a trusted record.
+  std::string kept(const std::string& name) {
+    const auto text = fetch_testing::read_file(record_path(part(name)));
+    const auto done = parse_record(text, streams_.at(name).bytes.size(), env_.boot);
+    return done ? fetch_testing::show(*done) : "none";
+  }
+
+  /// The bytes stream `name` asked for, merged.
+  std::string asked(const std::string& name) const {
+    IntervalSet ranges;
+    for (const Made& m : streams_.at(name).made)
+      ranges.add(m.request.range.start, m.request.range.end);
+    return fetch_testing::show(ranges);
+  }
+
+  void expect_whole(const std::string& name) {
+    EXPECT_EQ(fetch_testing::read_file(part(name)), streams_.at(name).bytes) << name;
+    EXPECT_FALSE(fs::exists(record_path(part(name)))) << name;
   }
 
   /// The first request after the faulted one that asks for the rest of its piece.
   const Made& retry() const {
-    const auto& made = driver_->made;
+    const auto& made = streams_.at("agent").made;
     const auto it = std::find_if(made.begin() + 1, made.end(),
                                  [](const Made& m) { return m.request.range.end == 1000; });
     if (it == made.end()) throw std::runtime_error("no retry");
@@ -125,11 +230,15 @@ class FetchRunTest : public ::testing::Test {
   }
 
   TempFolder folder_{"indir-fetch"};
-  fs::path part_ = folder_.path() / "video.mp4.part";
+  fs::path part_ = part("agent");
   fetch_testing::ManualEnvironment env_;
+  std::map<std::string, FakeStream> streams_;
   std::optional<FakeDriver> driver_;
   int relocations_ = 0;
+  std::string reasons_;
 };
+
+using FetchGroupTest = FetchRunTest;
 
 TEST_F(FetchRunTest, RecoversFromWhatTheServerDoesToAPiece) {
   struct {
@@ -152,13 +261,13 @@ TEST_F(FetchRunTest, RecoversFromWhatTheServerDoesToAPiece) {
     fs::remove(part_);
     relocations_ = 0;
     fetch({c.fault});
-    EXPECT_EQ(fetch_testing::read_file(part_), driver_->stream);
+    EXPECT_EQ(fetch_testing::read_file(part_), streams_.at("agent").bytes);
     EXPECT_FALSE(fs::exists(record_path(part_)));
     EXPECT_EQ(retry().request.range.start, c.retry_from);
     EXPECT_EQ(retry().request.url, c.retry_url);
-    EXPECT_EQ(retry().at - driver_->made[0].at, c.pause);
+    EXPECT_EQ(retry().at - streams_.at("agent").made[0].at, c.pause);
     EXPECT_EQ(relocations_, c.relocations);
-    EXPECT_EQ(driver_->made.size(), 5u);  // the four pieces and one retry
+    EXPECT_EQ(streams_.at("agent").made.size(), 5u);  // the four pieces and one retry
   }
 }
 
@@ -196,9 +305,118 @@ TEST_F(FetchRunTest, StopsWithAReasonAndKeepsWhatArrived) {
     }
     EXPECT_GE(env_.now - started, c.at_least);
     // The pieces that arrived are on record for the next run.
-    const auto kept = parse_record(fetch_testing::read_file(record_path(part_)), kTotal, env_.boot);
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(fetch_testing::show(*kept), "[0,3000)");
+    EXPECT_EQ(kept("agent"), "[0,3000)");
+  }
+}
+
+TEST_F(FetchRunTest, TellsTheGiverOfFreshAddressesHowFarTheStreamGot) {
+  using enum Fault;
+  struct {
+    const char* name;
+    std::string first;
+    std::vector<Fault> script;
+    std::string reasons;  // what each fresh location was asked for with
+  } cases[] = {
+      {"refused at the start", kFirst, {kForbidden}, "refused@0 "},
+      {"refused after two pieces", kFirst, {kNone, kNone, kForbidden}, "refused@2000 "},
+      // The cut piece's first half is on record; the wall is where the refusals begin.
+      {"refused after a cut piece", kFirst, {kCut, kNone, kForbidden}, "refused@1500 "},
+      // The fourth request started with the first address too: its 403 asks for nothing more.
+      {"refused again at the same point",
+       kFirst,
+       {kNone, kNone, kForbidden, kForbidden, kForbidden},
+       "refused@2000 refused@2000 "},
+      {"expired before the first request", kStale, {}, "expired@0 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(part_);
+    reasons_.clear();
+    fetch(c.script, c.first);
+    expect_whole("agent");
+    EXPECT_EQ(reasons_, c.reasons);
+  }
+}
+
+TEST_F(FetchGroupTest, FetchesStreamsTogetherTakingTurnsForTheConnections) {
+  using enum Fault;
+  // Every other request of "b" goes silent until the stall time drops it: well over two minutes.
+  const std::vector<Fault> slow = {kHang, kNone, kHang, kNone, kHang,
+                                   kNone, kHang, kNone, kHang, kNone};
+  struct {
+    const char* name;
+    std::vector<StreamCase> streams;
+    int connections;
+    bool b_whole_on_record;  // before the fetch
+    std::string agents;      // the requests in the order they were made
+  } cases[] = {
+      {"sizes apart", {{"a", 4000}, {"b", 2000}}, 2, false, "ababaa"},
+      {"four connections", {{"a", 4000}, {"b", 4000}}, 4, false, "abababab"},
+      {"one whole by its record: no request", {{"a", 4000}, {"b", 2000}}, 2, true, "aaaa"},
+      // "a" is whole at once; it waits for "b" without counting as a stream without progress.
+      {"one finished early waits", {{"a", 1000}, {"b", 5000, slow}}, 1, false, "abbbbbbbbbb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(part("a"));
+    fs::remove(part("b"));
+    if (c.b_whole_on_record) {
+      fetch_testing::write_file(part("b"), stream_bytes(2000, 'A'));
+      IntervalSet all;
+      all.add(0, 2000);
+      fetch_testing::write_file(record_path(part("b")), format_record(2000, all, env_.boot));
+    }
+    fetch_all(c.streams, c.connections);
+    expect_whole("a");
+    expect_whole("b");
+    EXPECT_EQ(driver_->agents, c.agents);
+    EXPECT_LE(driver_->most_in_flight, static_cast<std::size_t>(c.connections));
+  }
+}
+
+TEST_F(FetchGroupTest, OneStreamFailingStopsBothAndARerunFetchesOnlyWhatEachLacks) {
+  using enum Fault;
+  struct {
+    const char* name;
+    std::vector<Fault> b_script;
+    std::string error;
+    std::string a_kept;
+    std::string b_kept;
+    std::string a_asked_after;  // by the rerun
+  } cases[] = {
+      {"a failure no attempt can mend",
+       {kPermanent},
+       "sertifika doğrulanamadı",
+       "[0,1000)",
+       "",
+       "[1000,4000)"},
+      // Meanwhile "a" got whole: it keeps a whole record and needs nothing more.
+      {"refused whatever the address",
+       {kForbidden, kForbidden, kForbidden, kForbidden},
+       "video sunucusu parçaları vermiyor; yeni adresler de işe yaramadı (m.example erişimi "
+       "reddetti (HTTP 403))",
+       "[0,4000)",
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(part("a"));
+    fs::remove(part("b"));
+    try {
+      fetch_all({{"a", 4000}, {"b", 2000, c.b_script}});
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+    EXPECT_EQ(kept("a"), c.a_kept);
+    EXPECT_EQ(kept("b"), c.b_kept);
+
+    fetch_all({{"a", 4000}, {"b", 2000}});
+    expect_whole("a");
+    expect_whole("b");
+    EXPECT_EQ(asked("a"), c.a_asked_after);
+    EXPECT_EQ(asked("b"), "[0,2000)");
   }
 }
 

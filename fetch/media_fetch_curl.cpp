@@ -11,12 +11,13 @@
 
 #include "base/errors.h"
 #include "fetch/fetch_environment.h"
+#include "fetch/fetch_group.h"
 #include "fetch/fetch_run.h"
-#include "fetch/media_location.h"
 #include "os/curl/curl_common.h"
 
 // The libcurl driver of the media engine: one multi handle, one easy handle per slot reused for
-// piece after piece. It moves bytes between the network and FetchRun, which decides everything.
+// piece after piece. It moves bytes between the network and the runs FetchGroup lends the
+// connections to; the group and its runs decide everything.
 
 namespace indir {
 namespace {
@@ -40,10 +41,10 @@ bool is_permanent(CURLcode code) {
   }
 }
 
-/// One connection: an easy handle and the transfer it runs for a slot of the run.
+/// One connection: an easy handle and the transfer it runs, lent to a slot of a run.
 struct Slot {
   FetchRun* run = nullptr;
-  int id = 0;
+  int run_slot = 0;
   CURL* easy = nullptr;
   bool running = false;
   std::string url;
@@ -64,9 +65,9 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
   auto& slot = *static_cast<Slot*>(user);
   const std::string_view line(data, size);
   if (line.starts_with("HTTP/")) {
-    slot.run->on_status_line(slot.id);
+    slot.run->on_status_line(slot.run_slot);
   } else if (const auto header = parse_header_line(line)) {
-    slot.run->on_header(slot.id, header->first, header->second);
+    slot.run->on_header(slot.run_slot, header->first, header->second);
   }
   return size;
 }
@@ -74,14 +75,14 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
 std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
   auto& slot = *static_cast<Slot*>(user);
   try {
-    return slot.run->on_body(slot.id, answer_status(slot.easy), data, size) ? size : 0;
+    return slot.run->on_body(slot.run_slot, answer_status(slot.easy), data, size) ? size : 0;
   } catch (...) {
     slot.failure = std::current_exception();
     return 0;
   }
 }
 
-/// The connections of one fetch.
+/// The connections of one fetch_all().
 class CurlTransfers {
  public:
   explicit CurlTransfers(const MediaFetchSettings& settings) : settings_(settings) {
@@ -91,7 +92,7 @@ class CurlTransfers {
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     slots_.resize(static_cast<std::size_t>(fetch_connections(settings)));
     try {
-      for (std::size_t i = 0; i < slots_.size(); ++i) prepare(slots_[i], static_cast<int>(i));
+      for (Slot& slot : slots_) prepare(slot);
     } catch (...) {
       release();  // no destructor runs for a constructor that throws
       throw;
@@ -103,20 +104,19 @@ class CurlTransfers {
   CurlTransfers(const CurlTransfers&) = delete;
   CurlTransfers& operator=(const CurlTransfers&) = delete;
 
-  /// Runs transfers for `run` until it is done. Throws what the run throws.
-  void transfer_all(FetchRun& run) {
-    for (Slot& slot : slots_) slot.run = &run;
-    while (!run.done()) {
-      start_ready(run);
+  /// Runs transfers for `group` until it is done. Throws what the group throws.
+  void transfer_all(FetchGroup& group) {
+    while (!group.done()) {
+      start_ready(group);
       int running = 0;
       if (curl_multi_perform(multi_, &running) != CURLM_OK) {
         throw NetworkError("ağ aktarımı yürütülemedi");
       }
       conclude_finished();
-      drop_stalled(run);
-      run.tick();
-      if (run.done()) break;
-      const auto wait = static_cast<int>(run.wait().count());
+      drop_stalled();
+      group.tick();
+      if (group.done()) break;
+      const auto wait = static_cast<int>(group.wait().count());
       curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
     }
   }
@@ -130,8 +130,7 @@ class CurlTransfers {
     curl_multi_cleanup(multi_);
   }
 
-  void prepare(Slot& slot, int id) {
-    slot.id = id;
+  void prepare(Slot& slot) {
     slot.easy = curl_easy_init();
     if (!slot.easy) throw NetworkError("ağ bağlantısı hazırlanamadı");
     bool ok = set_common_options(slot.easy, settings_.ca_file, settings_.stall_seconds);
@@ -150,10 +149,14 @@ class CurlTransfers {
     if (!ok) throw NetworkError("ağ isteği hazırlanamadı");
   }
 
-  void start_ready(FetchRun& run) {
+  void start_ready(FetchGroup& group) {
     for (Slot& slot : slots_) {
       if (slot.running) continue;
-      if (const auto request = run.next_transfer(slot.id)) start(slot, *request);
+      auto lent = group.next_transfer();
+      if (!lent) return;
+      slot.run = lent->run;
+      slot.run_slot = lent->slot;
+      start(slot, lent->request);
     }
   }
 
@@ -184,11 +187,11 @@ class CurlTransfers {
     for (auto [slot, code] : finished) end(*slot, code);
   }
 
-  /// Ends the transfers the run finds stalled. libcurl's own speed check averages over seconds of
+  /// Ends the transfers their runs find stalled. libcurl's own speed check averages over seconds of
   /// history, so a transfer that stops after a burst would linger much longer.
-  void drop_stalled(FetchRun& run) {
-    for (const int id : run.stalled()) {
-      end(slots_[static_cast<std::size_t>(id)], CURLE_OPERATION_TIMEDOUT);
+  void drop_stalled() {
+    for (Slot& slot : slots_) {
+      if (slot.running && slot.run->stalled(slot.run_slot)) end(slot, CURLE_OPERATION_TIMEDOUT);
     }
   }
 
@@ -202,7 +205,7 @@ class CurlTransfers {
           curl_failure_text(slot.easy, code, slot.url, slot.error_text, settings_.stall_seconds),
           is_permanent(code)};
     }
-    slot.run->on_end(slot.id, answer_status(slot.easy), failure);
+    slot.run->on_end(slot.run_slot, answer_status(slot.easy), failure);
   }
 
   const MediaFetchSettings& settings_;
@@ -216,17 +219,12 @@ class CurlMediaFetcher : public MediaFetcher {
                    std::function<bool(std::string_view)> redirect_allowed)
       : settings_(std::move(settings)), redirect_allowed_(std::move(redirect_allowed)) {}
 
-  void fetch(const FetchJob& job) override {
-    CurlTransfers transfers(settings_);
-    FetchEnvironment environment = real_fetch_environment();
-    LocationKeeper locations(job.location, job.relocate, redirect_allowed_, environment.unix_now);
-    FetchRun run(settings_, std::move(environment), job.part_path, job.total, std::move(locations));
-    run.complete([&] { transfers.transfer_all(run); });
-  }
+  void fetch(const FetchJob& job) override { fetch_all({job}); }
 
-  // For now one stream after the other.
   void fetch_all(const std::vector<FetchJob>& jobs) override {
-    for (const FetchJob& job : jobs) fetch(job);
+    CurlTransfers transfers(settings_);
+    FetchGroup group(settings_, real_fetch_environment(), jobs, redirect_allowed_);
+    group.complete([&] { transfers.transfer_all(group); });
   }
 
  private:

@@ -119,11 +119,12 @@ class MediaFetchTest : public ::testing::Test {
     return s;
   }
 
-  /// The media address of this session: `extra` carries the fault and pacing parameters.
-  std::string media_url(std::uint64_t size, const std::string& token,
-                        const std::string& extra = "") const {
-    return server_->url("/media?s=" + session_ + "&size=" + std::to_string(size) + "&t=" + token +
-                        extra);
+  /// The media address of this session: `extra` carries the fault and pacing parameters; the
+  /// requests of a `stream` of it are logged apart.
+  std::string media_url(std::uint64_t size, const std::string& token, const std::string& extra = "",
+                        const std::string& stream = "") const {
+    return server_->url("/media?s=" + session_ + stream + "&size=" + std::to_string(size) +
+                        "&t=" + token + extra);
   }
 
   /// Fetches with the given address; relocations return `fresh` and are counted.
@@ -142,8 +143,9 @@ class MediaFetchTest : public ::testing::Test {
         .body;
   }
 
-  std::vector<Request> server_log() {
-    const auto answer = http_->send({"GET", server_->url("/log?s=" + session_), {}, ""}, 16 << 20);
+  std::vector<Request> server_log(const std::string& stream = "") {
+    const auto answer =
+        http_->send({"GET", server_->url("/log?s=" + session_ + stream), {}, ""}, 16 << 20);
     std::vector<Request> log;
     for (const auto& entry : nlohmann::json::parse(answer.body)) {
       EXPECT_EQ(entry["method"], "GET");
@@ -161,14 +163,42 @@ class MediaFetchTest : public ::testing::Test {
     return log;
   }
 
-  void expect_complete(std::uint64_t size) {
-    EXPECT_TRUE(read_file(part_) == content(size)) << "the file differs from the stream";
-    EXPECT_FALSE(fs::exists(fs::path(part_) += ".ranges"));
+  void expect_complete(std::uint64_t size) { expect_complete(part_, size); }
+
+  void expect_complete(const fs::path& part, std::uint64_t size) {
+    EXPECT_TRUE(read_file(part) == content(size)) << "the file differs from the stream";
+    EXPECT_FALSE(fs::exists(fs::path(part) += ".ranges"));
   }
 
-  IntervalSet record() {
-    const auto done = parse_record(read_file(fs::path(part_) += ".ranges"), size_, boot_identity());
+  IntervalSet record() { return record(part_, size_); }
+
+  /// What the record beside `part` holds; empty without one.
+  static IntervalSet record(const fs::path& part, std::uint64_t size) {
+    const auto done = parse_record(read_file(fs::path(part) += ".ranges"), size, boot_identity());
     return done.value_or(IntervalSet());
+  }
+
+  /// One of the streams fetched together: its part file is NAME.part and the server logs its
+  /// requests apart, as the session's stream "-NAME".
+  struct Stream {
+    std::string name;
+    std::uint64_t size;
+    std::string extra = "";
+  };
+
+  fs::path part_of(const Stream& stream) const { return folder_ / (stream.name + ".part"); }
+
+  /// Fetches `streams` at once; a relocation gives a stream its first address again.
+  void fetch_together(const std::vector<Stream>& streams) {
+    std::vector<FetchJob> jobs;
+    for (const Stream& s : streams) {
+      const MediaLocation location{media_url(s.size, "1", s.extra, "-" + s.name), kAgent};
+      jobs.push_back({part_of(s), s.size, location, [this, location](const RelocateReason&) {
+                        ++relocations_;
+                        return location;
+                      }});
+    }
+    make_media_fetcher_for_tests(settings(), nullptr)->fetch_all(jobs);
   }
 
   // A fresh run completes the file asking only for what `kept` lacks.
@@ -415,6 +445,74 @@ TEST_F(MediaFetchTest, KilledAtAnyMomentLeavesAStateToResumeFrom) {
   EXPECT_GT(kept.size(), 0u);
   EXPECT_LT(kept.size(), size_);
   expect_rerun_fetches_only_the_rest(kept);
+}
+
+TEST_F(MediaFetchTest, FetchesTwoStreamsAtOnceOverTheSameConnections) {
+  const std::vector<Stream> streams = {{"a", 11 * kRange + 12345}, {"b", 3 * kRange + 7}};
+  fetch_together(streams);
+  std::set<int> ports;
+  std::vector<std::vector<Request>> logs;
+  for (const Stream& s : streams) {
+    SCOPED_TRACE(s.name);
+    expect_complete(part_of(s), s.size);
+    logs.push_back(server_log("-" + s.name));
+    EXPECT_EQ(show(delivered(logs.back())), show(whole(s.size)));
+    for (const Request& r : logs.back()) ports.insert(r.port);
+  }
+  EXPECT_LE(ports.size(), 4u);
+  // Neither waits for the other to end: each starts before the other's last request.
+  EXPECT_LT(logs[0].front().time, logs[1].back().time);
+  EXPECT_LT(logs[1].front().time, logs[0].back().time);
+}
+
+TEST_F(MediaFetchTest, OneStreamFailingStopsBothAndEachResumesFromItsRecord) {
+  const Stream slow = {"a", 8 << 20, "&pace=250000"};  // about eight seconds even alone
+  const std::string third_piece = "&at=" + std::to_string(2 * kRange + 5);
+  struct {
+    const char* name;
+    std::string b_extra;
+    bool site_error;
+    std::string reason;
+    std::uint64_t a_kept_min;
+    std::uint64_t b_kept_min;
+  } cases[] = {
+      {"server error every time", "&fault=500&times=1000" + third_piece, false,
+       "parçayı vermedi (HTTP 500)", 1, 3 * kRange},
+      {"forbidden whatever the address", "&fault=forbid" + third_piece, true,
+       "yeni adresler de işe yaramadı", 0, kRange},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_session();
+    const std::vector<Stream> streams = {slow, {"b", size_, c.b_extra}};
+    for (const Stream& s : streams) fs::remove(part_of(s));
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      fetch_together(streams);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(dynamic_cast<const SiteError*>(&e) != nullptr, c.site_error) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    const IntervalSet kept[] = {record(part_of(streams[0]), streams[0].size),
+                                record(part_of(streams[1]), streams[1].size)};
+    EXPECT_TRUE(fs::exists(fs::path(part_of(streams[0])) += ".ranges"));
+    EXPECT_GE(kept[0].size(), c.a_kept_min);
+    EXPECT_LT(kept[0].size(), streams[0].size);
+    EXPECT_GE(kept[1].size(), c.b_kept_min);
+
+    // Both again without faults: each asks only for what its record lacks.
+    new_session();
+    fetch_together({{"a", streams[0].size}, {"b", streams[1].size}});
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(streams[i].name);
+      expect_complete(part_of(streams[i]), streams[i].size);
+      IntervalSet rest = whole(streams[i].size);
+      for (const ByteRange& r : kept[i].ranges()) rest.remove(r.start, r.end);
+      EXPECT_EQ(show(delivered(server_log("-" + streams[i].name))), show(rest));
+    }
+  }
 }
 
 TEST_F(MediaFetchTest, AnUnwritableFileIsAStorageError) {

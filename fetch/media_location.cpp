@@ -23,14 +23,15 @@ LocationKeeper::LocationKeeper(MediaLocation location, Relocate relocate,
       redirect_allowed_(std::move(redirect_allowed)),
       unix_now_(std::move(unix_now)) {}
 
-void LocationKeeper::renew_if_expired() {
-  if (!trust_expiry_ || !url_has_expired(location_.url, unix_now_())) return;
-  relocate("adresin kullanım süresi dolmuş", true);
-  trust_expiry_ = !url_has_expired(location_.url, unix_now_());
+void LocationKeeper::renew_if_expired(std::uint64_t bytes_done) {
+  if (!looks_expired()) return;
+  relocate("adresin kullanım süresi dolmuş", {true, bytes_done});
 }
 
-void LocationKeeper::after_forbidden(unsigned generation, const std::string& reason) {
-  if (generation == generation_) relocate(reason, false);
+void LocationKeeper::after_forbidden(unsigned generation, const std::string& reason,
+                                     std::uint64_t bytes_done) {
+  // A refusal that came just as the address ran out is its expiry, not a wall.
+  if (generation == generation_) relocate(reason, {looks_expired(), bytes_done});
 }
 
 std::string LocationKeeper::redirect_target(const std::string& from, std::string_view location,
@@ -51,14 +52,21 @@ std::string LocationKeeper::redirect_target(const std::string& from, std::string
   return url;
 }
 
-void LocationKeeper::relocate(const std::string& reason, bool expired) {
+/// Whether the address's expire= has passed, by a clock we still believe.
+bool LocationKeeper::looks_expired() const {
+  return trust_expiry_ && url_has_expired(location_.url, unix_now_());
+}
+
+void LocationKeeper::relocate(const std::string& reason, const RelocateReason& why) {
   if (!relocate_ || relocations_ >= kMaxRelocations) {
     throw SiteError("video sunucusu parçaları vermiyor; yeni adresler de işe yaramadı (" + reason +
                     ")");
   }
   ++relocations_;
-  location_ = relocate_(RelocateReason{expired, 0});
+  location_ = relocate_(why);
   ++generation_;
+  // A fresh address that looks stale as well means our clock is off: trust only a 403 now.
+  if (why.expired) trust_expiry_ = !looks_expired();
 }
 
 }  // namespace indir

@@ -30,15 +30,15 @@ class LocationKeeper {
   /// Counts the locations used so far; a transfer notes the one it was started with.
   unsigned generation() const { return generation_; }
 
-  /// Before a transfer starts: trades a location whose expire= has passed for a fresh one. When
-  /// even the fresh one looks expired our clock is wrong, and from then on only a 403 counts.
-  /// Throws SiteError, or what `relocate` throws.
-  void renew_if_expired();
+  /// Before a transfer starts, with `bytes_done` of the stream on record: trades a location whose
+  /// expire= has passed for a fresh one. When even the fresh one looks expired our clock is
+  /// wrong, and from then on only a 403 counts. Throws SiteError, or what `relocate` throws.
+  void renew_if_expired(std::uint64_t bytes_done);
 
-  /// After a 403 to a transfer started with location `generation`: the address is spent, and one
-  /// fresh location serves every transfer, however many were refused. Throws like
-  /// renew_if_expired(); `reason` goes into the message.
-  void after_forbidden(unsigned generation, const std::string& reason);
+  /// After a 403 to a transfer started with location `generation`, with `bytes_done` of the
+  /// stream on record: the address is spent, and one fresh location serves every transfer,
+  /// however many were refused. Throws like renew_if_expired(); `reason` goes into the message.
+  void after_forbidden(unsigned generation, const std::string& reason, std::uint64_t bytes_done);
 
   /// Notes that a byte arrived: fresh locations are worth asking for again.
   void progress() { relocations_ = 0; }
@@ -49,7 +49,8 @@ class LocationKeeper {
                               int redirects) const;
 
  private:
-  void relocate(const std::string& reason, bool expired);
+  bool looks_expired() const;
+  void relocate(const std::string& reason, const RelocateReason& why);
 
   MediaLocation location_;
   Relocate relocate_;

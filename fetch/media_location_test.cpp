@@ -14,17 +14,21 @@ constexpr std::int64_t kNow = 1'700'000'000;
 const std::string kLive = "https://m.example/v?expire=1700000100";
 const std::string kStale = "https://m.example/v?expire=1700000000";
 
-/// A keeper whose fresh locations come from `fresh` in turn, counting the requests.
+/// A keeper whose fresh locations come from `fresh` in turn, counting the requests and noting
+/// why each was asked for ("expired@BYTES " or "refused@BYTES ").
 struct Fixture {
   std::vector<std::string> fresh;
   int relocations = 0;
+  std::string reasons;
   LocationKeeper keeper;
 
   Fixture(const std::string& first, std::vector<std::string> fresh_urls)
       : fresh(std::move(fresh_urls)),
         keeper(
             {first, "agent"},
-            [this](const RelocateReason&) {
+            [this](const RelocateReason& reason) {
+              reasons += (reason.expired ? "expired@" : "refused@") +
+                         std::to_string(reason.bytes_done) + " ";
               return MediaLocation{fresh.at(static_cast<std::size_t>(relocations++)), "agent"};
             },
             [](std::string_view url) { return url.starts_with("https://ok."); },
@@ -47,8 +51,8 @@ TEST(LocationKeeperTest, RenewsAnExpiredAddressUnlessTheClockIsWrong) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(c.first, c.fresh);
-    f.keeper.renew_if_expired();
-    f.keeper.renew_if_expired();
+    f.keeper.renew_if_expired(0);
+    f.keeper.renew_if_expired(0);
     EXPECT_EQ(f.relocations, c.relocations_after_two_starts);
     EXPECT_EQ(f.keeper.generation(), static_cast<unsigned>(c.relocations_after_two_starts));
   }
@@ -57,10 +61,10 @@ TEST(LocationKeeperTest, RenewsAnExpiredAddressUnlessTheClockIsWrong) {
 TEST(LocationKeeperTest, OneFreshAddressServesEveryRefusedTransfer) {
   Fixture f(kLive, {"https://m.example/2", "https://m.example/3"});
   // Three transfers started with the first address all get 403.
-  for (int i = 0; i < 3; ++i) f.keeper.after_forbidden(0, "403");
+  for (int i = 0; i < 3; ++i) f.keeper.after_forbidden(0, "403", 0);
   EXPECT_EQ(f.relocations, 1);
   EXPECT_EQ(f.keeper.current().url, "https://m.example/2");
-  f.keeper.after_forbidden(1, "403");  // the fresh one is refused as well
+  f.keeper.after_forbidden(1, "403", 0);  // the fresh one is refused as well
   EXPECT_EQ(f.relocations, 2);
 }
 
@@ -68,15 +72,15 @@ TEST(LocationKeeperTest, StopsAskingAfterThreeFreshAddressesWithoutAByte) {
   Fixture f(kLive, {"https://m.example/2", "https://m.example/3", "https://m.example/4",
                     "https://m.example/5", "https://m.example/6", "https://m.example/7"});
   for (unsigned generation = 0; generation < 3; ++generation) {
-    f.keeper.after_forbidden(generation, "403");
+    f.keeper.after_forbidden(generation, "403", 0);
   }
   f.keeper.progress();  // a byte came: three more are worth trying
   for (unsigned generation = 3; generation < 6; ++generation) {
-    f.keeper.after_forbidden(generation, "403");
+    f.keeper.after_forbidden(generation, "403", 0);
   }
   EXPECT_EQ(f.relocations, 6);
   try {
-    f.keeper.after_forbidden(6, "m.example erişimi reddetti (HTTP 403)");
+    f.keeper.after_forbidden(6, "m.example erişimi reddetti (HTTP 403)", 0);
     ADD_FAILURE() << "no error";
   } catch (const SiteError& e) {
     EXPECT_STREQ(e.what(),
@@ -84,7 +88,61 @@ TEST(LocationKeeperTest, StopsAskingAfterThreeFreshAddressesWithoutAByte) {
                  "erişimi reddetti (HTTP 403))");
   }
   LocationKeeper without({kStale, "agent"}, nullptr, nullptr, [] { return kNow; });
-  EXPECT_THROW(without.renew_if_expired(), SiteError);
+  EXPECT_THROW(without.renew_if_expired(0), SiteError);
+}
+
+TEST(LocationKeeperTest, TellsWhyAFreshAddressIsAskedFor) {
+  /// Before a transfer starts, or after a 403 to one started with `generation`; `bytes` on record.
+  struct Step {
+    bool start;
+    unsigned generation;
+    std::uint64_t bytes;
+  };
+  const std::string live2 = kLive + "&n=2";
+  const std::string live3 = kLive + "&n=3";
+  struct {
+    const char* name;
+    std::string first;
+    std::vector<std::string> fresh;
+    std::vector<Step> steps;
+    std::string reasons;
+  } cases[] = {
+      {"expired at a start", kStale, {kLive}, {{true, 0, 500}, {true, 0, 600}}, "expired@500 "},
+      // The token wall: a fresh address from the same identity fails where the last one did.
+      {"refused again at the same point",
+       kLive,
+       {live2, live3},
+       {{false, 0, 300}, {false, 0, 300}, {false, 1, 300}},
+       "refused@300 refused@300 "},
+      {"refused after progress",
+       kLive,
+       {live2, live3},
+       {{false, 0, 300}, {false, 1, 900}},
+       "refused@300 refused@900 "},
+      {"refused once its expire= passed", kStale, {kLive}, {{false, 0, 700}}, "expired@700 "},
+      {"clock wrong: a 403 is a refusal",
+       kStale,
+       {kStale, kStale},
+       {{true, 0, 0}, {false, 1, 0}},
+       "expired@0 refused@0 "},
+      {"clock wrong after a 403: no renewal at a start",
+       kStale,
+       {kStale},
+       {{false, 0, 5}, {true, 1, 5}},
+       "expired@5 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.first, c.fresh);
+    for (const Step& step : c.steps) {
+      if (step.start) {
+        f.keeper.renew_if_expired(step.bytes);
+      } else {
+        f.keeper.after_forbidden(step.generation, "403", step.bytes);
+      }
+    }
+    EXPECT_EQ(f.reasons, c.reasons);
+  }
 }
 
 TEST(LocationKeeperTest, FollowsOnlyAllowedHttpsRedirects) {

@@ -48,6 +48,9 @@ class PartFile {
   /// The ranges of the stream not yet on disk, ascending.
   std::vector<ByteRange> missing() const;
 
+  /// The number of the stream's bytes on disk and counted as held.
+  std::uint64_t held() const { return written_.size(); }
+
   /// Writes `size` bytes at `offset` and counts them as held. Throws StorageError.
   void write_at(std::uint64_t offset, const char* data, std::size_t size);
 

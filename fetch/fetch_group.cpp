@@ -1,0 +1,75 @@
+#include "fetch/fetch_group.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace indir {
+
+FetchGroup::FetchGroup(const MediaFetchSettings& settings, const FetchEnvironment& environment,
+                       const std::vector<FetchJob>& jobs,
+                       const std::function<bool(std::string_view)>& redirect_allowed)
+    : slots_(fetch_connections(settings)) {
+  for (const FetchJob& job : jobs) {
+    LocationKeeper locations(job.location, job.relocate, redirect_allowed, environment.unix_now);
+    runs_.push_back(std::make_unique<FetchRun>(settings, environment, job.part_path, job.total,
+                                               std::move(locations)));
+  }
+}
+
+void FetchGroup::complete(const std::function<void()>& transfer_all) {
+  try {
+    transfer_all();
+    // Only now: a stream finished early keeps its record while another may still fail, so that
+    // a rerun finds it whole instead of starting it over.
+    for (const auto& run : runs_) run->finish();
+  } catch (...) {
+    for (const auto& run : runs_) run->keep();
+    throw;
+  }
+}
+
+std::optional<LentTransfer> FetchGroup::next_transfer() {
+  if (in_flight() >= slots_) return std::nullopt;
+  for (FetchRun* run : by_fewest_in_flight()) {
+    // A run has as many slots as the group: one of them is free while the group has one.
+    for (int slot = 0; slot < slots_; ++slot) {
+      if (auto request = run->next_transfer(slot)) return LentTransfer{run, slot, *request};
+    }
+  }
+  return std::nullopt;
+}
+
+void FetchGroup::tick() {
+  for (const auto& run : runs_) run->tick();
+}
+
+bool FetchGroup::done() const {
+  return std::all_of(runs_.begin(), runs_.end(), [](const auto& run) { return run->done(); });
+}
+
+std::chrono::milliseconds FetchGroup::wait() const {
+  // With every connection busy, only the network can bring the next thing to do.
+  if (in_flight() >= slots_) return kIdlePoll;
+  auto wait = kIdlePoll;
+  for (const auto& run : runs_) wait = std::min(wait, run->wait());
+  return wait;
+}
+
+int FetchGroup::in_flight() const {
+  int count = 0;
+  for (const auto& run : runs_) count += run->in_flight();
+  return count;
+}
+
+/// The runs, the one with the fewest transfers in flight first, so that no stream waits behind
+/// another; ties go in the order of the jobs.
+std::vector<FetchRun*> FetchGroup::by_fewest_in_flight() const {
+  std::vector<FetchRun*> order;
+  for (const auto& run : runs_) order.push_back(run.get());
+  std::stable_sort(order.begin(), order.end(), [](const FetchRun* a, const FetchRun* b) {
+    return a->in_flight() < b->in_flight();
+  });
+  return order;
+}
+
+}  // namespace indir

@@ -1,0 +1,71 @@
+#pragma once
+
+// Several streams fetched at once over one set of connections: the scheduler of
+// MediaFetcher::fetch_all(), and of fetch() as a group of one. Each job has its own FetchRun (part
+// file, record, piece schedule, location). A driver runs at most slots() transfers; for a free
+// connection it asks next_transfer(), which lends it to the run with the fewest transfers in flight
+// that has work ready, so that every stream keeps moving, and then reports what it sees about that
+// transfer to the run it was lent to, by the run's slot. It loops until done(). Calls come from one
+// thread, may block on the disk, and those that throw end every run (NetworkError, SiteError,
+// StorageError with Turkish text, or what a job's `relocate` throws).
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "fetch/fetch_environment.h"
+#include "fetch/fetch_run.h"
+#include "fetch/media_fetch.h"
+
+namespace indir {
+
+/// A transfer lent to a free connection: the request, and the run to report it to by `slot`
+/// until FetchRun::on_end().
+struct LentTransfer {
+  FetchRun* run = nullptr;  ///< owned by the group
+  int slot = 0;             ///< the run's own slot the transfer goes by
+  TransferRequest request;
+};
+
+/// The runs of one fetch_all() and the connections they share.
+class FetchGroup {
+ public:
+  /// Opens a run per job (see FetchRun), each reading `environment` and following redirects only
+  /// where `redirect_allowed` says. Throws StorageError.
+  FetchGroup(const MediaFetchSettings& settings, const FetchEnvironment& environment,
+             const std::vector<FetchJob>& jobs,
+             const std::function<bool(std::string_view)>& redirect_allowed);
+
+  /// The number of transfers all runs together may have in flight.
+  int slots() const { return slots_; }
+
+  /// Runs the driver's `transfer_all` (which loops until done()) and finishes every part file.
+  /// On any failure every run records what arrived for the next one, then the failure is rethrown.
+  void complete(const std::function<void()>& transfer_all);
+
+  /// The transfer a free connection should start now, if any: nothing while slots() are in
+  /// flight. Throws like FetchRun::next_transfer().
+  std::optional<LentTransfer> next_transfer();
+
+  /// Records progress when due; throws NetworkError when a stream got nothing for too long.
+  void tick();
+
+  /// True when every stream is whole and no transfer runs.
+  bool done() const;
+
+  /// How long the driver may wait for network events before calling next_transfer() again.
+  std::chrono::milliseconds wait() const;
+
+ private:
+  int in_flight() const;
+  std::vector<FetchRun*> by_fewest_in_flight() const;
+
+  int slots_;
+  std::vector<std::unique_ptr<FetchRun>> runs_;
+};
+
+}  // namespace indir
