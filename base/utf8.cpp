@@ -40,7 +40,8 @@ std::size_t sequence_length(std::string_view s, std::size_t* subpart) {
   return need + 1;
 }
 
-/// Appends code point `c` in UTF-8; a surrogate or a value beyond U+10FFFF as U+FFFD.
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
   const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
@@ -60,8 +61,6 @@ void append_utf8(std::string& out, char32_t c) {
     out += byte(0x80 | (c & 0x3F));
   }
 }
-
-}  // namespace
 
 std::string sanitize_utf8(std::string_view bytes) {
   std::string out;

@@ -9,6 +9,9 @@ namespace indir {
 /// replacement per maximal ill-formed subpart.
 std::string sanitize_utf8(std::string_view bytes);
 
+/// Appends code point `c` to `out` in UTF-8; a surrogate or a value beyond U+10FFFF as U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
 /// Decodes well-formed UTF-8 (as sanitize_utf8 returns) into code points.
 std::u32string decode_utf8(std::string_view text);
 

@@ -30,25 +30,6 @@ std::size_t utf8_length(char32_t c) {
   return 4;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  const auto byte = [](char32_t v) { return static_cast<char>(static_cast<unsigned char>(v)); };
-  if (c < 0x80) {
-    out += byte(c);
-  } else if (c < 0x800) {
-    out += byte(0xC0 | (c >> 6));
-    out += byte(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += byte(0xE0 | (c >> 12));
-    out += byte(0x80 | ((c >> 6) & 0x3F));
-    out += byte(0x80 | (c & 0x3F));
-  } else {
-    out += byte(0xF0 | (c >> 18));
-    out += byte(0x80 | ((c >> 12) & 0x3F));
-    out += byte(0x80 | ((c >> 6) & 0x3F));
-    out += byte(0x80 | (c & 0x3F));
-  }
-}
-
 bool is_blank(char32_t c) { return c == U' ' || c == 0xA0 || c == 0x3000; }
 
 // Windows refuses a trailing dot or blank, and a leading blank is never meant.

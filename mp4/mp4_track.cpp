@@ -148,8 +148,11 @@ void read_stsz(Reading& r, const Box& stsz) {
   for (Mp4Sample& sample : r.track.samples) sample.size = fixed != 0 ? fixed : in.u32();
 }
 
-void read_stts(Reading& r, const Box& stts) {
-  BoxReader in(stts.body, r.file, stts.type);
+// Reads a table of (sample count, value) runs, as stts and ctts hold, handing each sample of a
+// run its value through `apply(sample, value)`.
+template <typename Apply>
+void read_runs(Reading& r, const Box& table, const Apply& apply) {
+  BoxReader in(table.body, r.file, table.type);
   in.skip(4);
   const std::uint32_t entries = in.u32();
   in.require_items(entries, 8);
@@ -157,28 +160,22 @@ void read_stts(Reading& r, const Box& stts) {
   std::vector<Mp4Sample>& samples = r.track.samples;
   for (std::uint32_t i = 0; i < entries; ++i) {
     const std::uint32_t count = in.u32();
-    const std::uint32_t delta = in.u32();
+    const std::uint32_t value = in.u32();
     for (std::uint32_t k = 0; k < count && next < samples.size(); ++k) {
-      samples[next++].duration = delta;
+      apply(samples[next++], value);
     }
   }
 }
 
+void read_stts(Reading& r, const Box& stts) {
+  read_runs(r, stts, [](Mp4Sample& sample, std::uint32_t delta) { sample.duration = delta; });
+}
+
 void read_ctts(Reading& r, const Box& ctts) {
-  BoxReader in(ctts.body, r.file, ctts.type);
-  in.skip(4);
-  const std::uint32_t entries = in.u32();
-  in.require_items(entries, 8);
-  std::size_t next = 0;
-  std::vector<Mp4Sample>& samples = r.track.samples;
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::uint32_t count = in.u32();
-    // Version 0 says unsigned, but writers put negative offsets there too; both read the same.
-    const auto offset = static_cast<std::int32_t>(in.u32());
-    for (std::uint32_t k = 0; k < count && next < samples.size(); ++k) {
-      samples[next++].composition_offset = offset;
-    }
-  }
+  // Version 0 says unsigned, but writers put negative offsets there too; both read the same.
+  read_runs(r, ctts, [](Mp4Sample& sample, std::uint32_t offset) {
+    sample.composition_offset = static_cast<std::int32_t>(offset);
+  });
 }
 
 void read_stss(Reading& r, const Box& stss) {
