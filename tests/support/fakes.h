@@ -34,10 +34,7 @@ class ScriptedConsole : public Console {
 
   void answer(std::string line) { answers_.push_back(std::move(line)); }
 
-  void write(std::string_view text) override {
-    output_ += text;
-    transcript_.push_back("out:" + std::string(text));
-  }
+  void write(std::string_view text) override { transcript_.push_back("out:" + std::string(text)); }
 
   std::string read_line() override {
     if (answers_.empty()) throw InputClosed("girdi bitti");
@@ -46,25 +43,19 @@ class ScriptedConsole : public Console {
     return line;
   }
 
-  const std::string& output() const { return output_; }
-
  private:
   Transcript& transcript_;
   std::deque<std::string> answers_;
-  std::string output_;
 };
 
-/// An audio output that records each sound it is asked to play.
+/// An audio output that records in the transcript each sound it is asked to play.
 class RecordingAudio : public AudioOutput {
  public:
   explicit RecordingAudio(Transcript& transcript) : transcript_(transcript) {}
 
   void play(const Pcm& pcm) override {
-    played.push_back(pcm);
     transcript_.push_back("cue:" + std::to_string(pcm.bytes.size()));
   }
-
-  std::vector<Pcm> played;
 
  private:
   Transcript& transcript_;
