@@ -56,7 +56,8 @@ std::optional<ApiAnswer> attempt_api(SiteContext& c, const HttpRequest& request,
   if ((response.status == 429 || response.status >= 500) && may_retry) return std::nullopt;
   if (response.status == 429) throw rate_limited("");
   if (response.status >= 500) {
-    throw SiteError("sitenin sunucusu hata verdi (HTTP " + std::to_string(response.status) + ")");
+    throw ServerFailing("sitenin sunucusu hata verdi (HTTP " + std::to_string(response.status) +
+                        ")");
   }
   ApiAnswer answer{response.status, Json::parse(response.body, nullptr, false)};
   if (answer.body.is_discarded()) answer.body = nullptr;
@@ -66,9 +67,11 @@ std::optional<ApiAnswer> attempt_api(SiteContext& c, const HttpRequest& request,
 }  // namespace
 
 ApiAnswer post_api(SiteContext& context, std::string_view endpoint, const SiteIdentity& identity,
-                   const Json& body) {
+                   const Json& body, CallBudget* budget) {
   for (std::size_t attempt = 0;; ++attempt) {
-    const bool may_retry = attempt < context.settings.backoff.size();
+    if (budget != nullptr) budget->take();
+    const bool may_retry =
+        attempt < context.settings.backoff.size() && (budget == nullptr || !budget->spent());
     try {
       // Built afresh each time: the visitor identity may have been learned meanwhile.
       const HttpRequest request = api_request(context, endpoint, identity, body);
@@ -94,16 +97,19 @@ SiteError refused_page(const ApiAnswer& answer, std::string_view what) {
                    quote_site(error.message));
 }
 
-SiteError rate_limited(std::string_view reason) {
-  return SiteError("site çok sık istek yapıldığını söylüyor, bir süre bekleyip yeniden deneyin" +
-                   (reason.empty() ? std::string(" (HTTP 429)") : quote_site(reason)));
+RateLimited rate_limited(std::string_view reason) {
+  return RateLimited("site çok sık istek yapıldığını söylüyor, bir süre bekleyip yeniden deneyin" +
+                     (reason.empty() ? std::string(" (HTTP 429)") : quote_site(reason)));
+}
+
+void wait_with_jitter(SiteContext& context, std::chrono::milliseconds delay) {
+  const double spread = 1.0 + 0.25 * context.hooks.jitter();
+  context.hooks.sleep(std::chrono::milliseconds(
+      static_cast<std::chrono::milliseconds::rep>(static_cast<double>(delay.count()) * spread)));
 }
 
 void wait_before_retry(SiteContext& context, std::size_t attempt) {
-  const auto base = context.settings.backoff[attempt];
-  const double spread = 1.0 + 0.25 * context.hooks.jitter();
-  context.hooks.sleep(std::chrono::milliseconds(
-      static_cast<std::chrono::milliseconds::rep>(static_cast<double>(base.count()) * spread)));
+  wait_with_jitter(context, context.settings.backoff[attempt]);
 }
 
 HttpResponse follow_redirects(HttpRequest request, int max_redirects,

@@ -30,6 +30,8 @@ TEST_F(ApiCallTest, PlayerRequestCarriesTheIdentity) {
   EXPECT_EQ(body.value("racyCheckOk", false), true);
 }
 
+// HTTP 429 backs off by the table's short waits; "try again later" by its long ones. Both end
+// as RateLimited once the video's three player calls are spent.
 TEST_F(ApiCallTest, RateLimitsBackOff) {
   const HttpResponse ok = json_response(200, ok_answer(kId, media_url(kId, 1), 10));
   const HttpResponse limited{429, {}, ""};
@@ -42,14 +44,14 @@ TEST_F(ApiCallTest, RateLimitsBackOff) {
     std::string error;
   } cases[] = {
       {"429 twice", {limited, limited, ok}, {1000, 2000}, ""},
-      {"try again later", {later, ok}, {1000}, ""},
+      {"try again later", {later, ok}, {20000}, ""},
       {"429 for good",
        {limited},
-       {1000, 2000, 4000, 8000},
+       {1000, 2000},
        "site çok sık istek yapıldığını söylüyor, bir süre bekleyip yeniden deneyin (HTTP 429)"},
       {"try again later for good",
        {later},
-       {1000, 2000, 4000, 8000},
+       {20000, 40000},
        "site çok sık istek yapıldığını söylüyor, bir süre bekleyip yeniden deneyin (sitenin "
        "dediği: \"This content isn't available, try again later\")"},
   };
@@ -60,7 +62,7 @@ TEST_F(ApiCallTest, RateLimitsBackOff) {
     try {
       client().open_video(kWatch)->title();
       EXPECT_EQ(c.error, "") << "no exception";
-    } catch (const SiteError& e) {
+    } catch (const RateLimited& e) {
       EXPECT_EQ(e.what(), c.error);
     }
     EXPECT_EQ(sleeps_, c.sleeps);

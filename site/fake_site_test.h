@@ -26,7 +26,9 @@ namespace indir::testing {
 inline constexpr char kId[] = "dQw4w9WgXcQ";
 inline constexpr char kWatch[] = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
 
-/// The tests' table. Its identities are made up: the first two are two versions of one identity.
+/// The tests' table. Its identities are made up: the first two are two versions of one identity
+/// whose picture-only and sound-only streams need a token; PHONE serves those to the end, so that
+/// they can be joined; GOGGLES is switched off.
 inline SiteSettings test_site_settings() {
   using std::chrono::milliseconds;
   SiteSettings s;
@@ -41,8 +43,8 @@ inline SiteSettings test_site_settings() {
   s.player_identities = {
       {"HEADSET", 101, "1.04", "Headset/1.04", R"({"deviceModel":"Headset17,1"})", false},
       {"HEADSET", 101, "1.02", "Headset/1.02", R"({"deviceModel":"Headset17,1"})", false},
-      {"PHONE", 3, "21.02.35", "Phone/21.02.35", R"({"osName":"Android"})", false},
-      {"GOGGLES", 28, "1.65.10", "Goggles/1.65.10", "{}", false},
+      {"PHONE", 3, "21.02.35", "Phone/21.02.35", R"({"osName":"Android"})", false, true, true},
+      {"GOGGLES", 28, "1.65.10", "Goggles/1.65.10", "{}", false, false},
   };
   s.browse_identity = {"BROWSER", 1, "2.2026", "Browser/2.2026", "{}", true};
   s.language = "tr";
@@ -50,6 +52,10 @@ inline SiteSettings test_site_settings() {
   s.mix_cap = 50;
   s.max_json_bytes = 1024 * 1024;
   s.backoff = {milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(8000)};
+  s.later_waits = {milliseconds(20000), milliseconds(40000)};
+  s.max_player_calls = 3;
+  s.joined_picture_itag = 134;
+  s.joined_sound_itag = 140;
   s.max_redirects = 5;
   s.max_refreshes = 3;
   return s;
@@ -68,9 +74,10 @@ inline HttpResponse json_response(long status, const Json& body) {
   return {status, {}, body.dump()};
 }
 
-inline std::string media_url(const std::string& id, int generation, std::string extra = "") {
+inline std::string media_url(const std::string& id, int generation, std::string extra = "",
+                             int itag = 18) {
   return "https://rr1---sn-abc.googlevideo.com/videoplayback?id=" + id +
-         "&itag=18&gen=" + std::to_string(generation) + extra;
+         "&itag=" + std::to_string(itag) + "&gen=" + std::to_string(generation) + extra;
 }
 
 /// A playable answer with itag 18 (and an adaptive stream after it).
@@ -89,6 +96,27 @@ inline Json ok_answer(const std::string& id, const std::string& url,
                     Json::array({{{"itag", 137}, {"url", url}, {"mimeType", "video/mp4"}}})}}}};
   if (!visitor.empty()) answer["responseContext"] = {{"visitorData", visitor}};
   return answer;
+}
+
+/// A playable answer without itag 18 whose adaptive streams join: a 640x360 H.264 picture
+/// (itag 134) and AAC sound (itag 140), both of `length` bytes, beside ones that do not.
+inline Json pair_answer(const std::string& id, int generation, std::size_t length) {
+  const auto entry = [&](int itag, const char* mime, const char* label) {
+    Json format = {{"itag", itag},
+                   {"url", media_url(id, generation, "", itag)},
+                   {"mimeType", mime},
+                   {"contentLength", std::to_string(length)}};
+    if (*label != '\0') format.update({{"qualityLabel", label}, {"width", 640}, {"height", 360}});
+    return format;
+  };
+  return {
+      {"playabilityStatus", {{"status", "OK"}}},
+      {"videoDetails", {{"videoId", id}, {"title", "Başlık " + id}}},
+      {"streamingData",
+       {{"adaptiveFormats", Json::array({entry(243, "video/webm; codecs=\"vp9\"", "360p"),
+                                         entry(134, "video/mp4; codecs=\"avc1.4d401e\"", "360p"),
+                                         entry(251, "audio/webm; codecs=\"opus\"", ""),
+                                         entry(140, "audio/mp4; codecs=\"mp4a.40.2\"", "")})}}}};
 }
 
 inline Json status_answer(const std::string& status, const std::string& reason,
@@ -202,6 +230,17 @@ class FakeSite : public Http {
     return out;
   }
 };
+
+/// Answers each identity (by clientName) from a script of its own; the last answer repeats.
+inline FakeSite::Handler by_identity(std::map<std::string, std::vector<HttpResponse>> scripts) {
+  auto handlers = std::make_shared<std::map<std::string, FakeSite::Handler>>();
+  for (auto& [name, answers] : scripts) (*handlers)[name] = FakeSite::script(std::move(answers));
+  return [handlers](const HttpRequest& r) {
+    const std::string name = find_string(parse_json(r.body), {"context", "client", "clientName"});
+    EXPECT_TRUE(handlers->count(name)) << name;
+    return handlers->count(name) ? (*handlers)[name](r) : HttpResponse{500, {}, ""};
+  };
+}
 
 // --- Playlist pages
 

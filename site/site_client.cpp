@@ -1,5 +1,6 @@
 #include "site/site_client.h"
 
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -15,45 +16,60 @@ namespace {
 class SiteVideo : public Video {
  public:
   SiteVideo(std::shared_ptr<SiteContext> context, std::string id, std::string list_title)
-      : c_(std::move(context)), id_(std::move(id)), list_title_(std::move(list_title)) {}
+      : c_(std::move(context)),
+        state_(std::move(id), c_->settings.max_player_calls),
+        list_title_(std::move(list_title)) {}
 
   std::string title() override {
     const std::string& site_title = player().answer.title;
     return site_title.empty() ? list_title_ : site_title;
   }
 
-  std::string id() override { return id_; }
+  std::string id() override { return state_.video_id; }
 
-  std::vector<StreamInfo> streams() override {
-    std::vector<StreamInfo> out;
-    const auto& formats = player().answer.formats;
-    for (std::size_t i = 0; i < formats.size(); ++i) {
-      out.push_back(stream_info(formats[i], static_cast<int>(i)));
-    }
-    return out;
-  }
+  std::vector<StreamInfo> streams() override { return list_streams(player(), c_->settings); }
 
   std::vector<std::unique_ptr<MediaSource>> media_sources(const StreamInfo& stream) override {
-    const auto& formats = player().answer.formats;
-    if (stream.index < 0 || static_cast<std::size_t>(stream.index) >= formats.size()) {
-      throw SiteError("seçilen akış bu videoya ait değil");
-    }
-    const int itag = formats[static_cast<std::size_t>(stream.index)].itag;
     std::vector<std::unique_ptr<MediaSource>> sources;
-    sources.push_back(make_media_source(*c_, *player_, id_, itag));
+    for (int itag : itags_of(stream)) sources.push_back(make_media_source(*c_, state_, itag));
     return sources;
   }
 
  private:
+  // The player answer, asked once: a failure is kept and thrown again, since asking anew would
+  // only meet the spent budget.
   PlayerResult& player() {
-    if (!player_) player_ = fetch_player(*c_, id_, c_->preferred);
-    return *player_;
+    if (failure_) std::rethrow_exception(failure_);
+    if (state_.player) return *state_.player;
+    try {
+      state_.player = fetch_player(*c_, state_, c_->preferred, state_.budget);
+    } catch (const Error&) {
+      failure_ = std::current_exception();
+      throw;
+    }
+    return *state_.player;
+  }
+
+  // The itags `stream` is fetched from: its own, or for the joined stream picture then sound.
+  std::vector<int> itags_of(const StreamInfo& stream) {
+    const PlayerResult& p = player();
+    const auto& formats = p.answer.formats;
+    if (stream.joined) {
+      const auto pair =
+          joinable_pair(p.answer, c_->settings.player_identities[p.identity], c_->settings);
+      if (!pair) throw SiteError("site bu videonun birleştirilecek akışlarını artık vermiyor");
+      return {formats[pair->picture].itag, formats[pair->sound].itag};
+    }
+    if (stream.index < 0 || static_cast<std::size_t>(stream.index) >= formats.size()) {
+      throw SiteError("seçilen akış bu videoya ait değil");
+    }
+    return {formats[static_cast<std::size_t>(stream.index)].itag};
   }
 
   std::shared_ptr<SiteContext> c_;
-  std::string id_;
+  VideoState state_;
   std::string list_title_;
-  std::optional<PlayerResult> player_;
+  std::exception_ptr failure_;
 };
 
 class SitePlaylist : public Playlist {

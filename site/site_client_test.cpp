@@ -25,6 +25,30 @@ TEST_F(SiteClientTest, PlaylistVideosStartWithTheIdentityThatWorked) {
   EXPECT_EQ(player_versions(), (std::vector<std::string>{"1.04", "1.02", "21.02.35", "21.02.35"}));
 }
 
+// The first identity plays the video but offers no itag 18 (its picture-only and sound-only
+// streams need a token); the next one's picture and sound are offered as one joined MP4.
+TEST_F(SiteClientTest, OffersAJoinedStreamWhenOnlyAPictureAndSoundPairWillDo) {
+  site_.media_sizes[kId] = 2500;
+  site_.api["player"] = by_identity({{"HEADSET", {json_response(200, pair_answer(kId, 1, 2500))}},
+                                     {"PHONE", {json_response(200, pair_answer(kId, 2, 2500))}}});
+  auto video = client().open_video(kWatch);
+  const std::vector<StreamInfo> streams = video->streams();
+  ASSERT_EQ(streams.size(), 5u);
+  EXPECT_TRUE(streams[0].joined && streams[0].progressive);
+  EXPECT_EQ(streams[0].extension, "mp4");
+  EXPECT_EQ(streams[0].resolution, "360p");
+  for (std::size_t i = 1; i < streams.size(); ++i) EXPECT_FALSE(streams[i].progressive) << i;
+  const auto sources = video->media_sources(streams[0]);
+  ASSERT_EQ(sources.size(), 2u);
+  const std::string wanted[] = {media_url(kId, 2, "", 134), media_url(kId, 2, "", 140)};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(sources[i]->size(), 2500u);
+    EXPECT_EQ(sources[i]->location().url, wanted[i]);
+    EXPECT_EQ(sources[i]->location().user_agent, "Phone/21.02.35");
+  }
+  EXPECT_EQ(player_versions(), (std::vector<std::string>{"1.04", "21.02.35"}));
+}
+
 // The address decides what is opened; a wrong kind fails before the site is asked.
 TEST_F(SiteClientTest, OpensOnlyWhatTheAddressNames) {
   site_.api["player"] = any_video_player();

@@ -22,28 +22,62 @@ constexpr std::string_view kSafariAgent =
 
 constexpr std::string_view kVisionDevice =
     R"({"deviceMake":"Apple","deviceModel":"RealityDevice17,1","osName":"visionOS",)"
-    R"("osVersion":"26.5.23O471"})";
+    R"("osVersion":"26.6"})";
+
+constexpr std::string_view kAndroidDevice =
+    R"({"osName":"Android","osVersion":"14","androidSdkVersion":34})";
 
 // The site's own host, 2026-09: the API answers there and it may hand out media itself.
 constexpr std::string_view kSiteHost = "www.youtube.com";
 constexpr std::string_view kSiteOrigin = "https://www.youtube.com";
 
+// ANDROID, 2026-08: itag 18 with a plain address; its other formats need a token.
+constexpr SiteIdentity kAndroid = {
+    .name = "ANDROID",
+    .number = 3,
+    .version = "21.02.35",
+    .user_agent = "com.google.android.youtube/21.02.35 (Linux; U; Android 14) gzip",
+    .device_json = kAndroidDevice,
+    .adaptive_without_token = false};
+
+// VISIONOS, 2026-09: no itag 18, but its H.264 picture and AAC sound, apart, to the end without a
+// token.
+constexpr SiteIdentity kVisionOs = {.name = "VISIONOS",
+                                    .number = 101,
+                                    .version = "1.04",
+                                    .user_agent = kSafariAgent,
+                                    .device_json = kVisionDevice,
+                                    .adaptive_without_token = true};
+
+// `identity` at an older version, to be asked only when the newer one is refused as outdated.
+constexpr SiteIdentity older_version(SiteIdentity identity, std::string_view version,
+                                     std::string_view user_agent) {
+  identity.version = version;
+  identity.user_agent = user_agent;
+  return identity;
+}
+
+// Asked in this order. ANDROID comes first because it is the only one known to list the one
+// progressive MP4 (itag 18); VISIONOS lists none but its picture and sound are joined into one.
 std::vector<SiteIdentity> player_identities() {
   return {
-      // VISIONOS, 2026-09: versions differ between reports; newest first.
-      {"VISIONOS", 101, "1.04", kSafariAgent, kVisionDevice, false},
+      kAndroid,
+      // ANDROID, 2026-08: accepted too.
+      older_version(kAndroid, "20.10.38",
+                    "com.google.android.youtube/20.10.38 (Linux; U; Android 14) gzip"),
+      kVisionOs,
       // VISIONOS, 2026-09.
-      {"VISIONOS", 101, "1.02", kSafariAgent, kVisionDevice, false},
-      // ANDROID, 2026-08: gave itag 18 with a plain address; 19.44.38 refused.
-      {"ANDROID", 3, "21.02.35", "com.google.android.youtube/21.02.35 (Linux; U; Android 14) gzip",
-       R"({"osName":"Android","osVersion":"14","androidSdkVersion":34})", false},
-      // ANDROID_VR, 2026-08: refused by several reports since mid-August; kept last.
-      {"ANDROID_VR", 28, "1.65.10",
-       "com.google.android.apps.youtube.vr.oculus/1.65.10 (Linux; U; Android 12L; Quest 3 "
-       "Build/SQ3A.220605.009.A1) gzip",
-       R"({"deviceMake":"Oculus","deviceModel":"Quest 3","osName":"Android",)"
-       R"("osVersion":"12L","androidSdkVersion":32})",
-       false},
+      older_version(kVisionOs, "1.02", kSafariAgent),
+      // ANDROID_VR, 2026-08: retired on 2026-08-17 (403 or LOGIN_REQUIRED for everything).
+      // Kept with its last working values; switch it back on here if the site does.
+      {.name = "ANDROID_VR",
+       .number = 28,
+       .version = "1.65.10",
+       .user_agent = "com.google.android.apps.youtube.vr.oculus/1.65.10 (Linux; U; Android 12L; "
+                     "Quest 3 Build/SQ3A.220605.009.A1) gzip",
+       .device_json = R"({"deviceMake":"Oculus","deviceModel":"Quest 3","osName":"Android",)"
+                      R"("osVersion":"12L","androidSdkVersion":32})",
+       .enabled = false},
   };
 }
 
@@ -59,19 +93,28 @@ SiteSettings make_settings() {
   s.playlist_browse_prefix = "VL";
   s.mix_prefix = "RD";
   s.player_identities = player_identities();
-  // WEB, 2026-09: only for playlist and mix pages, which need no stream addresses.
-  s.browse_identity = {"WEB",
-                       1,
-                       "2.20260901.00.00",
-                       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-                       "Gecko) Chrome/140.0.0.0 Safari/537.36",
-                       "{}",
-                       true};
+  // WEB, 2026-09: only for playlist and mix pages, which need no stream addresses. Must be
+  // recent: older versions get shorter lists or a 400.
+  s.browse_identity = {.name = "WEB",
+                       .number = 1,
+                       .version = "2.20260831.01.00",
+                       .user_agent =
+                           "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                           "(KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36",
+                       .device_json = "{}",
+                       .browser = true};
   s.language = "tr";
   s.region = "TR";
   s.mix_cap = 50;
   s.max_json_bytes = 32 * 1024 * 1024;
   s.backoff = {milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(8000)};
+  // 2025: a guest session gets about 1,000 player calls an hour, and "try again later" past
+  // that; three calls a video keep a long playlist near 300 videos an hour.
+  s.later_waits = {milliseconds(20000), milliseconds(40000)};
+  s.max_player_calls = 3;
+  // 2026-09: VISIONOS itag 134 (H.264 640x360, picture only) and 140 (AAC, sound only).
+  s.joined_picture_itag = 134;
+  s.joined_sound_itag = 140;
   s.max_redirects = 5;
   s.max_refreshes = 3;
   return s;

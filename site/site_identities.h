@@ -16,6 +16,10 @@ struct SiteIdentity {
   std::string_view user_agent;   ///< also sent on the media requests it yields
   std::string_view device_json;  ///< extra context.client fields, a JSON object
   bool browser = false;          ///< sends Origin like a web page would
+  bool enabled = true;           ///< false: never asked (a retired identity kept for its values)
+  /// Its picture-only and sound-only streams download to the end without a token, so that a
+  /// picture stream and a sound stream of it can be joined into one file.
+  bool adaptive_without_token = false;
 };
 
 /// Every value the site may change, kept together so that one edit mends the
@@ -24,18 +28,25 @@ struct SiteSettings {
   std::string_view api_base;  ///< scheme and host of the JSON API
   std::string_view api_path;  ///< path of the API's endpoints, from "/" to before the endpoint
   std::string_view origin;    ///< Origin sent by a browser identity
-  std::vector<std::string_view> api_hosts;         ///< hosts an API call may be redirected to
-  std::string_view site_host;                      ///< the site itself, which may also serve media
-  std::string_view media_host_suffix;              ///< ends every media server's host, dot included
-  std::string_view playlist_browse_prefix;         ///< put before a playlist id to browse its page
-  std::string_view mix_prefix;                     ///< starts the id of a mix (an endless playlist)
-  std::vector<SiteIdentity> player_identities;     ///< tried in this order
+  std::vector<std::string_view> api_hosts;  ///< hosts an API call may be redirected to
+  std::string_view site_host;               ///< the site itself, which may also serve media
+  std::string_view media_host_suffix;       ///< ends every media server's host, dot included
+  std::string_view playlist_browse_prefix;  ///< put before a playlist id to browse its page
+  std::string_view mix_prefix;              ///< starts the id of a mix (an endless playlist)
+  /// Tried in this order. Consecutive rows of one name are versions of one identity: a later
+  /// version is asked only when an earlier one was refused as outdated.
+  std::vector<SiteIdentity> player_identities;
   SiteIdentity browse_identity;                    ///< for playlist and mix pages
   std::string_view language;                       ///< hl
   std::string_view region;                         ///< gl
   std::size_t mix_cap = 0;                         ///< videos taken from an endless mix
   std::size_t max_json_bytes = 0;                  ///< largest API answer accepted
-  std::vector<std::chrono::milliseconds> backoff;  ///< waits before each retry
+  std::vector<std::chrono::milliseconds> backoff;  ///< waits before each retry after 429/5xx
+  /// Waits before asking the player again after "try again later", one per repeat.
+  std::vector<std::chrono::milliseconds> later_waits;
+  int max_player_calls = 0;     ///< player requests one video may cost, retries included
+  int joined_picture_itag = 0;  ///< the picture stream preferred for joining
+  int joined_sound_itag = 0;    ///< the sound stream preferred for joining
   int max_redirects = 0;
   int max_refreshes = 0;  ///< fresh media addresses in a row without progress
 };

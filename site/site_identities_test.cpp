@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -25,6 +26,19 @@ TEST(SiteIdentities, EveryEntryIsComplete) {
   }
   EXPECT_FALSE(s.player_identities.empty());
   EXPECT_FALSE(s.backoff.empty());
+  EXPECT_FALSE(s.later_waits.empty());
+  EXPECT_GT(s.max_player_calls, 0);
+  EXPECT_TRUE(std::any_of(s.player_identities.begin(), s.player_identities.end(),
+                          [](const SiteIdentity& identity) { return identity.enabled; }));
+  // Versions of one identity are one identity to the site: the same number, the same streams.
+  for (std::size_t i = 1; i < s.player_identities.size(); ++i) {
+    const SiteIdentity& a = s.player_identities[i - 1];
+    const SiteIdentity& b = s.player_identities[i];
+    if (a.name != b.name) continue;
+    EXPECT_EQ(a.number, b.number) << a.name;
+    EXPECT_EQ(a.adaptive_without_token, b.adaptive_without_token) << a.name;
+    EXPECT_NE(a.version, b.version) << a.name;
+  }
 }
 
 TEST(IsMediaAddress, AllowsOnlyTheSitesHostsOverHttps) {

@@ -194,6 +194,31 @@ std::string extension_of(std::string_view mime_type) {
   return std::string(mime_type);
 }
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// "video/mp4" of `video/mp4; codecs="avc1.42001E, mp4a.40.2"`.
+std::string media_type_of(std::string_view mime_type) {
+  return std::string(trimmed(mime_type.substr(0, mime_type.find(';'))));
+}
+
+// `avc1.42001E, mp4a.40.2` of the same, quotes dropped; "" when the site names none.
+std::string codecs_of(std::string_view mime_type) {
+  const auto at = mime_type.find("codecs=");
+  if (at == std::string_view::npos) return "";
+  std::string_view codecs = trimmed(mime_type.substr(at + 7));
+  if (codecs.starts_with('"')) codecs = codecs.substr(1, codecs.find('"', 1) - 1);
+  return std::string(codecs);
+}
+
+int int_of(const Json& entry, const char* key) {
+  const Json* value = find_path(entry, {key});
+  return value != nullptr && value->is_number_integer() ? value->get<int>() : 0;
+}
+
 // A format we can fetch, or nothing for entries without a plain address.
 std::optional<SiteFormat> read_format(const Json& entry, bool progressive) {
   const Json* itag = find_path(entry, {"itag"});
@@ -201,9 +226,14 @@ std::optional<SiteFormat> read_format(const Json& entry, bool progressive) {
   format.url = find_string(entry, {"url"});
   if (itag == nullptr || !itag->is_number_integer() || format.url.empty()) return std::nullopt;
   format.itag = itag->get<int>();
-  format.extension = extension_of(find_string(entry, {"mimeType"}));
+  const std::string mime_type = find_string(entry, {"mimeType"});
+  format.extension = extension_of(mime_type);
+  format.media_type = media_type_of(mime_type);
+  format.codecs = codecs_of(mime_type);
   format.progressive = progressive;
   format.resolution = find_string(entry, {"qualityLabel"});
+  format.width = int_of(entry, "width");
+  format.height = int_of(entry, "height");
   format.content_length = parse_count(find_string(entry, {"contentLength"}));
   if (!format.content_length)
     format.content_length = parse_count(url_parameter(format.url, "clen"));

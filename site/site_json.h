@@ -49,6 +49,10 @@ struct SiteFormat {
   bool progressive = false;                     ///< from `formats`: picture and sound together
   std::string resolution;                       ///< qualityLabel, "" when absent
   std::optional<std::uint64_t> content_length;  ///< contentLength, else clen=
+  std::string media_type;                       ///< the mimeType's type and subtype: "video/mp4"
+  std::string codecs;                           ///< the mimeType's codecs, as "avc1.4d401e"
+  int width = 0;                                ///< 0 when absent (sound only)
+  int height = 0;                               ///< 0 when absent (sound only)
 };
 
 /// What a player answer says about one video.

@@ -108,6 +108,39 @@ TEST(SiteJson, PlayerAnswerWithoutStatusIsAClearError) {
   }
 }
 
+// What telling a joinable picture and sound stream apart takes: type, codecs, dimensions.
+TEST(SiteJson, ReadsTheMediaTypeCodecsAndSizeOfAFormat) {
+  struct {
+    const char* name;
+    std::string fields;  // added to an adaptive entry that has itag and url
+    std::string media_type, codecs;
+    int width, height;
+  } cases[] = {
+      {"picture", R"("mimeType": "video/mp4; codecs=\"avc1.4d401e\"", "width": 640, "height": 360)",
+       "video/mp4", "avc1.4d401e", 640, 360},
+      {"two codecs, spaces", R"("mimeType": " video/mp4 ;codecs=\"avc1.42001E, mp4a.40.2\" ")",
+       "video/mp4", "avc1.42001E, mp4a.40.2", 0, 0},
+      {"unquoted codecs", R"("mimeType": "audio/mp4; codecs=mp4a.40.2")", "audio/mp4", "mp4a.40.2",
+       0, 0},
+      {"no codecs, sizes as strings", R"("mimeType": "audio/webm", "width": "640")", "audio/webm",
+       "", 0, 0},
+      {"no mimeType", R"("height": 360)", "", "", 0, 360},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string json =
+        R"({"playabilityStatus": {"status": "OK"}, "streamingData": {"adaptiveFormats": [)"
+        R"({"itag": 134, "url": "https://a.googlevideo.com/v", )" +
+        c.fields + "}]}}";
+    const PlayerAnswer answer = read_player(parse_json(json));
+    ASSERT_EQ(answer.formats.size(), 1u);
+    EXPECT_EQ(answer.formats[0].media_type, c.media_type);
+    EXPECT_EQ(answer.formats[0].codecs, c.codecs);
+    EXPECT_EQ(answer.formats[0].width, c.width);
+    EXPECT_EQ(answer.formats[0].height, c.height);
+  }
+}
+
 // The three places the next-page token has lived, the two entry shapes, and
 // a sidebar lockup that is not part of the list.
 constexpr char kFirstPage[] = R"({

@@ -38,9 +38,11 @@ inline bool is_progressive_mp4(const StreamInfo& stream) {
   return stream.progressive && stream.extension == "mp4";
 }
 
-/// Why a video cannot be saved when none of its streams is_progressive_mp4(), in Turkish.
+/// Why a video cannot be saved when none of its streams is_progressive_mp4() (a joined stream is
+/// one too), in Turkish.
 inline constexpr std::string_view kNoProgressiveMp4 =
-    "bu videonun görüntüyle sesi bir arada taşıyan MP4 akışı yok";
+    "bu videoda ne görüntüyle sesi bir arada taşıyan tek bir MP4 akışı ne de birleştirilebilecek "
+    "bir H.264 görüntü akışıyla AAC ses akışı var";
 
 /// The chosen stream cannot be had any more (every identity that offers it refuses it past some
 /// point), but the video's streams() now offer another way to save it: choose again.
