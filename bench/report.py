@@ -35,9 +35,10 @@ INTRO = f"""# Benchmarks
 How fast and how lean the program's own media download is next to curl and aria2c, and how long
 joining a downloaded picture and its sound into one MP4 takes. Everything from "Results" on is
 measured and written by `bench/run.sh` (one command; it installs what it needs, builds in Release
-and takes about ten minutes): two nginx servers on loopback HTTPS, one plain, one paced like the
-video site (un-ranged answers at 64 KiB/s, each ranged answer at 16 MiB/s), and the downloads and
-the join timed side by side with hyperfine and `/usr/bin/time -v`.
+and takes three minutes on a quiet machine, up to ten on a busy one): two nginx servers on
+loopback HTTPS, one plain, one paced like the video site (un-ranged answers at 64 KiB/s, each
+ranged answer at 16 MiB/s), and the downloads and the join timed side by side with hyperfine and
+`/usr/bin/time -v`.
 
 {BEGIN}
 {END}
@@ -336,25 +337,27 @@ def join_check_table(f):
 
 def join_section(f):
     long, short = fmt_length(f.long_seconds), fmt_length(f.short_seconds)
+    picture, sound = fmt_mib(f.long_picture_bytes), fmt_mib(f.long_sound_bytes)
+    per_sample, share = JOIN_BYTES_PER_SAMPLE, JOIN_SHARE_OF_BYTES
     return f"""
 ## Joining a picture and its sound
 
 When the site offers no single file, the program fetches a picture-only stream (fragmented MP4,
 H.264) and a sound-only stream (fragmented M4A, AAC) at once over the same {f.connections}
-connections, then joins them into one progressive MP4. Here the pair is as long as a {long} video
-({fmt_mib(f.long_picture_bytes)} + {fmt_mib(f.long_sound_bytes)}; ten seconds of a test picture
-and a tone encoded once and repeated by ffmpeg's concat demuxer with `-c copy`, a fragment every
-two seconds, kept in `build-bench/join-sources` between runs by `bench/join_bench.sh`). It is
-fetched from the site-like server by `indir_bench_fetch` with both streams at once, then the
-downloaded pair is joined by `indir_bench_join` (hyperfine), and `/usr/bin/time -v` gives the
-join's peak memory for the {long} pair and a {short} one ({fmt_mib(f.short_bytes)}).
+connections, then joins them into one progressive MP4. Here the pair is as long as a {long} video ({picture} +
+{sound}: ten seconds of a test picture and a tone encoded once and repeated by ffmpeg's concat
+demuxer with `-c copy`, a fragment every two seconds, kept in `build-bench/join-sources` between
+runs by `bench/join_bench.sh`). It is fetched from the site-like server by `indir_bench_fetch`
+with both streams at once, then the downloaded pair is joined by `indir_bench_join` (hyperfine),
+and `/usr/bin/time -v` gives the join's peak memory for the {long} pair and a {short} one
+({fmt_mib(f.short_bytes)}).
 
 The join keeps an index of every sample in memory (it writes moov before mdat, so it must know
 them all first) and copies the media through a fixed buffer. Its memory may therefore grow with
-the samples — at most {JOIN_BYTES_PER_SAMPLE} bytes per added sample — but not with the media's
-bytes: the growth from {short} to {long} must stay under {JOIN_SHARE_OF_BYTES:g} of the bytes
-added. The join time / download time ratio has no target: over the real site the download is
-slower than on loopback, so the ratio there is smaller still.
+the samples, at most {per_sample} bytes per added sample, but not with the media's bytes: the
+growth from {short} to {long} must stay under {share:g} of the bytes added. The join time / download
+time ratio has no target: over the real site the download is slower than on loopback, so the
+ratio there is smaller still.
 
 {join_check_table(f)}
 

@@ -12,7 +12,7 @@
 # site-like server both streams at once, as the program fetches it, then joined; a ten-minute pair
 # is joined too, to show that the join's memory grows with the samples and not with the bytes.
 #
-# Usage: bench/run.sh   (Debian/Ubuntu; installs what is missing with apt-get, takes ~10 minutes)
+# Usage: bench/run.sh   (Debian/Ubuntu; installs what is missing with apt-get, takes 3-10 minutes)
 # Settings (environment): BENCH_PLAIN_PORT, BENCH_SITE_PORT (28443, 28444), BENCH_CONNECTIONS (4),
 # BENCH_PLAIN_RUNS (10), BENCH_SITE_RUNS (3), BENCH_PAIR_RUNS (3), BENCH_JOIN_RUNS (5),
 # BENCH_KEEP=1 keeps the temporary folder.
