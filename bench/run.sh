@@ -1,26 +1,38 @@
 #!/usr/bin/env bash
 # Times the program's own media download (build-bench/indir_bench_fetch) against curl and aria2c
-# on two loopback HTTPS servers, then prints the ratios, rewrites the generated part of
-# BENCHMARKS.md and draws bench/results.png.
+# on two loopback HTTPS servers, and the join of a downloaded picture/sound pair as long as a
+# one-hour video (build-bench/indir_bench_join), then prints the ratios, rewrites the generated
+# part of BENCHMARKS.md and draws bench/results.png.
 #
 #   plain      static files with byte ranges, as fast as the machine goes;
 #   site-like  paced like the video site: an un-ranged answer crawls at 64 KiB/s from its first
 #              byte, each ranged answer runs at 16 MiB/s (the speed one connection gets there).
 #
-# Usage: bench/run.sh   (Debian/Ubuntu; installs what is missing with apt-get, takes ~5 minutes)
+# The pair (made by bench/join_bench.sh, kept in build-bench/join-sources) is fetched from the
+# site-like server both streams at once, as the program fetches it, then joined; a ten-minute pair
+# is joined too, to show that the join's memory grows with the samples and not with the bytes.
+#
+# Usage: bench/run.sh   (Debian/Ubuntu; installs what is missing with apt-get, takes 3-10 minutes)
 # Settings (environment): BENCH_PLAIN_PORT, BENCH_SITE_PORT (28443, 28444), BENCH_CONNECTIONS (4),
-# BENCH_PLAIN_RUNS (10), BENCH_SITE_RUNS (3), BENCH_KEEP=1 keeps the temporary folder.
+# BENCH_PLAIN_RUNS (10), BENCH_SITE_RUNS (3), BENCH_PAIR_RUNS (3), BENCH_JOIN_RUNS (5),
+# BENCH_KEEP=1 keeps the temporary folder.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$ROOT/build-bench
 RESULTS=$BUILD/bench-results
 HARNESS=$BUILD/indir_bench_fetch
+JOINER=$BUILD/indir_bench_join
+JOIN_BENCH=$ROOT/bench/join_bench.sh
 PLAIN_PORT=${BENCH_PLAIN_PORT:-28443}
 SITE_PORT=${BENCH_SITE_PORT:-28444}
 CONNECTIONS=${BENCH_CONNECTIONS:-4}
 PLAIN_RUNS=${BENCH_PLAIN_RUNS:-10}
 SITE_RUNS=${BENCH_SITE_RUNS:-3}
+PAIR_RUNS=${BENCH_PAIR_RUNS:-3}
+JOIN_RUNS=${BENCH_JOIN_RUNS:-5}
+# The pair's lengths in seconds: a one-hour video, and a short one to compare the join's memory.
+LONG_SECONDS=3600 SHORT_SECONDS=600
 # The site-like pacing; the byte figures must match the nginx sizes (k = 1024, m = 1024 * 1024).
 UNRANGED_RATE=64k UNRANGED_BYTES_PER_S=65536
 RANGED_RATE=16m RANGED_BYTES_PER_S=16777216
@@ -38,7 +50,7 @@ install_missing() {
   [ "$(id -u)" = 0 ] || sudo=sudo
   for tool_package in hyperfine:hyperfine aria2c:aria2 gnuplot:gnuplot-nox curl:curl \
     openssl:openssl /usr/bin/time:time cmake:cmake ninja:ninja-build g++:g++ \
-    pkg-config:pkg-config python3:python3; do
+    pkg-config:pkg-config python3:python3 ffmpeg:ffmpeg ffprobe:ffmpeg; do
     tool=${tool_package%%:*} package=${tool_package#*:}
     command -v "$tool" >/dev/null 2>&1 || missing+=("$package")
   done
@@ -90,6 +102,22 @@ make_files() {
   head -c $((256 * MIB)) /dev/urandom >"$WORK/files/256m.bin"
   head -c $((1024 * MIB)) /dev/urandom >"$WORK/files/1g.bin"
   (cd "$WORK/files" && sha256sum ./*.bin >SHA256SUMS)
+}
+
+# make_pairs: the cached one-hour and ten-minute pairs; the hour is served as pair-picture.mp4 and
+# pair-sound.m4a (linked, so that nothing is copied) and its sizes go to pair.txt for the report.
+make_pairs() {
+  LONG_SOURCES=$("$JOIN_BENCH" sources "$LONG_SECONDS")
+  SHORT_SOURCES=$("$JOIN_BENCH" sources "$SHORT_SECONDS")
+  ln -s "$LONG_SOURCES/picture.mp4" "$WORK/files/pair-picture.mp4"
+  ln -s "$LONG_SOURCES/sound.m4a" "$WORK/files/pair-sound.m4a"
+  (cd "$WORK/files" && sha256sum ./pair-* >>SHA256SUMS)
+  local size="stat -L -c %s"
+  printf '%s\n' "long_seconds=$LONG_SECONDS" "short_seconds=$SHORT_SECONDS" \
+    "long_picture_bytes=$($size "$LONG_SOURCES/picture.mp4")" \
+    "long_sound_bytes=$($size "$LONG_SOURCES/sound.m4a")" \
+    "short_picture_bytes=$($size "$SHORT_SOURCES/picture.mp4")" \
+    "short_sound_bytes=$($size "$SHORT_SOURCES/sound.m4a")" >"$RESULTS/pair.txt"
 }
 
 start_nginx() {
@@ -259,6 +287,37 @@ time_site() {
   [ "$INDIR" != present ] || verify indir "$indir_out" 256m.bin
 }
 
+# time_pair: the one-hour pair from the site-like server, both streams at once over the same
+# connections. Leaves JOIN_PICTURE and JOIN_SOUND naming what the join is timed on: the
+# downloaded pair, or the sources when the download harness is missing.
+time_pair() {
+  JOIN_PICTURE=$LONG_SOURCES/picture.mp4 JOIN_SOUND=$LONG_SOURCES/sound.m4a
+  [ "$INDIR" = present ] || return 0
+  say "site-like, 1 h picture + sound at once: indir (hyperfine, $PAIR_RUNS runs)"
+  local picture=$WORK/out/pair-picture.mp4 sound=$WORK/out/pair-sound.m4a
+  local streams="$SITE/pair-picture.mp4 $picture $SITE/pair-sound.m4a $sound"
+  bench pair "$PAIR_RUNS" indir "$picture $sound" "$HARNESS $streams $CA $CONNECTIONS"
+  verify indir "$picture" pair-picture.mp4
+  verify indir "$sound" pair-sound.m4a
+  JOIN_PICTURE=$picture JOIN_SOUND=$sound
+}
+
+# time_join: hyperfine over the join of the one-hour pair, then /usr/bin/time -v of the joins of
+# the ten-minute and the one-hour pair, each joined file checked with ffprobe.
+time_join() {
+  say "join, 1 h pair: indir_bench_join (hyperfine, $JOIN_RUNS runs)"
+  local long=$WORK/out/joined-long.mp4 short=$WORK/out/joined-short.mp4
+  bench join "$JOIN_RUNS" indir "$long" "$JOINER $JOIN_PICTURE $JOIN_SOUND $long"
+  say "join: peak memory, 10 min and 1 h pairs (/usr/bin/time -v, 3 runs each)"
+  timed join_short 3 "$short" "$JOINER" "$SHORT_SOURCES/picture.mp4" \
+    "$SHORT_SOURCES/sound.m4a" "$short"
+  timed join_long 3 "$long" "$JOINER" "$JOIN_PICTURE" "$JOIN_SOUND" "$long"
+  "$JOIN_BENCH" check "$short" "$SHORT_SECONDS" >"$RESULTS/join_check_short.txt"
+  "$JOIN_BENCH" check "$long" "$LONG_SECONDS" >"$RESULTS/join_check_long.txt"
+  echo "joined files: h264 + aac of $SHORT_SECONDS s and $LONG_SECONDS s, moov before mdat: ok"
+  rm -f "$short" "$long"
+}
+
 main() {
   install_missing
   build
@@ -271,14 +330,17 @@ main() {
 
   WORK=$(mktemp -d /tmp/indir-bench.XXXXXX)
   trap cleanup EXIT
-  say "certificates, test files (1 MiB, 256 MiB, 1 GiB) and nginx in $WORK"
+  say "certificates, test files (1 MiB, 256 MiB, 1 GiB, a 1 h pair) and nginx in $WORK"
   make_certificates
   make_files
+  make_pairs
   start_nginx
   check_servers
   measure_memory_and_cpu
   time_plain
   time_site
+  time_pair
+  time_join
   echo "$INDIR" >"$RESULTS/indir_status.txt"
   cp "$WORK/nginx/access.log" "$RESULTS/nginx-access.log"
 
