@@ -24,6 +24,7 @@ import wave
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "site"))
 import emulated_site as es  # noqa: E402
+import make_media  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import test_ca  # noqa: E402
@@ -35,6 +36,7 @@ API_HOSTS = {"www.youtube.com", "youtubei.googleapis.com"}
 OTHER_HOSTS = ["youtube.com", "m.youtube.com", "youtu.be", "www.youtube-nocookie.com",
                "music.youtube.com"]
 MAX_RANGE = 10 * 1024 * 1024
+MAX_PLAYER_CALLS_PER_VIDEO = 3
 
 ADDRESS_PROMPT = ("Çabuk indirmek istediğin zıkkımın (video ya da oynatma listesi) URL'sini gir "
                   "ve hızlıca indirip buradan git: ")
@@ -257,6 +259,11 @@ class SiteTest(unittest.TestCase):
         for r in Run(0, "", "", self.logged).player_calls():
             for ei in r.get("issued", []):
                 issued_ua[ei] = r["headers"].get("user-agent")
+        calls = {}
+        for r in run.player_calls():
+            calls[r.get("videoId")] = calls.get(r.get("videoId"), 0) + 1
+        for vid, count in calls.items():
+            self.assertLessEqual(count, MAX_PLAYER_CALLS_PER_VIDEO, f"player calls for {vid}")
         for r in run.records:
             where = f"{r['method']} {r['host']}{r['path']}?{r['query'][:80]}"
             self.assertNotEqual(r["method"], "HEAD", where)
@@ -293,6 +300,26 @@ class SiteTest(unittest.TestCase):
         for v in videos:
             with open(os.path.join(folder, file_name(v)), "rb") as f:
                 self.assertTrue(f.read() == content(v), f"wrong bytes in {file_name(v)}")
+
+    def assert_joined(self, folder, v):
+        """The saved file is one progressive MP4 whose frames are the site's picture and sound
+        streams, decoded: nothing re-encoded, nothing lost."""
+        path = os.path.join(self.cwd, folder, file_name(v))
+        boxes = top_level_boxes(path)
+        self.assertLess(boxes.index("moov"), boxes.index("mdat"), boxes)
+        self.assertNotIn("moof", boxes)
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                                "stream=codec_type,codec_name", "-of", "csv=p=0", path],
+                               capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(sorted(probe), ["aac,audio", "h264,video"])
+        code, _, err = ffmpeg_lines("-i", path, "-f", "null", "-")
+        self.assertEqual((code, err), (0, ""), "the joined file does not decode cleanly")
+        seconds, seed = v.get("media_seconds", 4), v["seed"]
+        picture = make_media.media_file("picture", seconds, seed, v.get("media_sidx", False))
+        sound = make_media.media_file("sound", seconds, seed, v.get("media_sidx", False))
+        self.assertEqual(frame_hashes(path, "v"), frame_hashes(picture, "v"))
+        self.assertEqual(frame_hashes(path, "a"), frame_hashes(sound, "a"))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, folder))).count(file_name(v)), 1)
 
     def make_folder(self, name):
         os.makedirs(os.path.join(self.cwd, name))
@@ -353,16 +380,21 @@ class SingleVideos(SiteTest):
         self.assertEqual(os.stat(path).st_mtime_ns, stamp, "the finished file was rewritten")
 
     def test_first_identity_refused(self):
-        cases = [("stale", lambda r: r["status"] == 400),
-                 ("bot", lambda r: r.get("playability") == "LOGIN_REQUIRED")]
-        for mode, refused in cases:
+        # A stale ANDROID version gives way to the next one, which lists the single file; a bot
+        # check on ANDROID sends us to VISIONOS, whose picture and sound are joined.
+        cases = [("stale", lambda r: r["status"] == 400, False),
+                 ("bot", lambda r: r.get("playability") == "LOGIN_REQUIRED", True)]
+        for mode, refused, joined in cases:
             with self.subTest(refuse_first=mode):
                 v = video(video_id("ident" + mode[0], 1), f"Kimlik {mode}", 20_000)
                 self.load({"videos": [v], "identity": {"refuse_first": mode}})
                 folder = self.make_folder(f"kimlik-{mode}")
                 run = self.run_indir(watch(v), folder)
                 self.assert_output(run, video_lines(v["title"]))
-                self.assert_files(folder, [v])
+                if joined:
+                    self.assert_joined(folder, v)
+                else:
+                    self.assert_files(folder, [v])
                 plain = [r for r in run.player_calls(v["id"])
                          if r.get("clientName") not in es.CIPHER_ONLY_CLIENTS]
                 self.assertTrue(plain and refused(plain[0]), "the first identity got through")
@@ -411,7 +443,8 @@ class Playlists(SiteTest):
 
     def test_stops_at_video_without_progressive_stream(self):
         videos = [video(video_id("stop", 1), "Olan", 6000),
-                  video(video_id("stop", 2), "Sadece Ayrık Akış", 6000, progressive=False),
+                  video(video_id("stop", 2), "Sessiz Ayrık Akış", 6000, progressive=False,
+                        no_aac=True),
                   video(video_id("stop", 3), "Sonraki", 6000)]
         pid = "PLemuStop0000000001"
         self.load({"videos": videos, "playlists": [
@@ -475,6 +508,130 @@ class Resumes(SiteTest):
         self.assertTrue(fetched, "the rerun fetched nothing")
         again = [f for f in fetched for start, end in done if overlaps(f, (start, end - 1))]
         self.assertEqual(again, [], f"the rerun fetched bytes recorded as done: {done}")
+
+
+# --- the site as last reported: ANDROID lists itag 18, VISIONOS only picture and sound apart
+
+LAST_REPORTED = "2026-09"
+WALL = 1024 * 1024
+
+
+def top_level_boxes(path):
+    """The types of the top-level boxes of an MP4 file, in order."""
+    boxes = []
+    with open(path, "rb") as f:
+        while header := f.read(8):
+            size, kind = int.from_bytes(header[:4], "big"), header[4:8].decode("latin-1")
+            if size == 1:
+                size = int.from_bytes(f.read(8), "big") - 8
+            boxes.append(kind)
+            if size == 0:
+                break
+            f.seek(size - 8, os.SEEK_CUR)
+    return boxes
+
+
+def ffmpeg_lines(*args):
+    done = subprocess.run(["ffmpeg", "-v", "error", *args], capture_output=True, text=True)
+    return done.returncode, done.stdout.splitlines(), done.stderr
+
+
+def frame_hashes(path, stream):
+    """The hash column of ffmpeg's framemd5 of one stream ("v" or "a") of a file."""
+    code, lines, err = ffmpeg_lines("-i", path, "-map", f"0:{stream}", "-f", "framemd5", "-")
+    assert code == 0, err
+    return [line.split(",")[-1].strip() for line in lines if line and not line.startswith("#")]
+
+
+class SiteAsLastReported(SiteTest):
+    """Downloads against the site's state of late 2026 (see tests/program/site/)."""
+
+    def load_state(self, videos, **extra):
+        self.load({"site": LAST_REPORTED, "videos": videos, **extra})
+
+    def test_ordinary_video_takes_one_player_call(self):
+        v = video(video_id("ord", 1), "Sıradan", 300_000)
+        self.load_state([v])
+        folder = self.make_folder("sira")
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, video_lines(v["title"]))
+        self.assert_files(folder, [v])
+        self.assertEqual([r.get("clientName") for r in run.player_calls(v["id"])], ["ANDROID"])
+
+    def test_walled_itag18_is_saved_joined(self):
+        v = video(video_id("wall", 1), "Duvara Takılan", 3 * WALL)
+        self.load_state([v], token_wall={"identity": "ANDROID", "after": WALL})
+        folder = self.make_folder("duvar")
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, video_lines(v["title"]))
+        self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [file_name(v)])
+        self.assert_joined(folder, v)
+        clients = [r.get("clientName") for r in run.player_calls(v["id"])]
+        self.assertEqual(clients[0], "ANDROID")
+        self.assertEqual(clients[-1], "VISIONOS")
+        itags = {r.get("itag") for r in run.media(2)}
+        self.assertTrue({134, 140} <= {int(i) for i in itags if i}, itags)
+
+    def test_without_itag18_anywhere_is_saved_joined(self):
+        v = video(video_id("noprog", 1), "Tek Dosyası Yok", 100_000, progressive=False)
+        self.load_state([v])
+        folder = self.make_folder("ayrik")
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, video_lines(v["title"]))
+        self.assert_joined(folder, v)
+
+    def test_without_aac_sound_anywhere_fails(self):
+        v = video(video_id("noaac", 1), "Sessiz", 100_000, progressive=False, no_aac=True)
+        self.load_state([v])
+        folder = self.make_folder("sessiz")
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, failure_lines(".*(AAC|ses).*"))
+        self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [])
+        self.assertEqual(run.media(), [])
+
+    def test_playlist_mixing_them(self):
+        videos = [video(video_id("mix", 1), "Düz", 200_000),
+                  video(video_id("mix", 2), "Duvarlı", 2 * WALL + 5,
+                        token_wall={"identity": "ANDROID", "after": WALL}),
+                  video(video_id("mix", 3), "Ayrık", 100_000, progressive=False)]
+        pid = "PLemuMixed000000001"
+        self.load_state(videos, playlists=[
+            {"id": pid, "title": "Karışık Dünya", "entries": [v["id"] for v in videos]}])
+        folder = self.make_folder("karisik")
+        run = self.run_indir(playlist_address(pid), folder, timeout=90)
+        self.assert_output(run, ["Oynatma Listesi Başlığı: Karışık Dünya"]
+                           + sum((video_lines(v["title"]) for v in videos), []))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, folder))),
+                         sorted(file_name(v) for v in videos))
+        with open(os.path.join(self.cwd, folder, file_name(videos[0])), "rb") as f:
+            self.assertTrue(f.read() == content(videos[0]))
+        for v in videos[1:]:
+            self.assert_joined(folder, v)
+
+    def test_rate_limit_in_a_playlist_is_waited_out(self):
+        videos = [video(video_id("rate", n), f"Sabır {n}", 50_000 + n) for n in (1, 2, 3)]
+        pid = "PLemuRate0000000001"
+        self.load_state(videos, try_again_later={"player_calls": [2]}, playlists=[
+            {"id": pid, "title": "Sabır Listesi", "entries": [v["id"] for v in videos]}])
+        folder = self.make_folder("sabir")
+        run = self.run_indir(playlist_address(pid), folder, timeout=150)
+        self.assert_output(run, ["Oynatma Listesi Başlığı: Sabır Listesi"]
+                           + sum((video_lines(v["title"]) for v in videos), []))
+        self.assert_files(folder, videos)
+        self.assertEqual(len(run.player_calls(videos[1]["id"])), 2)
+
+    def test_playlist_that_ends_early_says_so(self):
+        videos = [video(video_id("short", n), f"Kısa {n}", 5000 + n) for n in range(1, 7)]
+        pid = "PLemuShort000000001"
+        self.load_state(videos, playlists=[{
+            "id": pid, "title": "Yarıda Biten", "entries": [v["id"] for v in videos],
+            "page_size": 2, "stop_after_pages": 1, "stated_count": 40}])
+        folder = self.make_folder("kisa")
+        run = self.run_indir(playlist_address(pid), folder)
+        self.assert_output(run, ["Oynatma Listesi Başlığı: Yarıda Biten"]
+                           + sum((video_lines(v["title"]) for v in videos[:2]), [])
+                           + [re.compile(".*40.* 2 .*")])
+        self.assert_files(folder, videos[:2])
 
 
 def served_whole(record):

@@ -8,7 +8,7 @@ which faults it injects. Every request is appended to a JSON-lines log so that t
 check what the program asked for.
 
 A scenario is a dict (or a JSON file given with --scenario):
-  site: which state of the site to present (default DEFAULT_SITE, "classic"):
+  site: which state of the site to present (default DEFAULT_SITE, "2026-09"):
     "classic"  every identity outside CIPHER_ONLY_CLIENTS gets plain urls for itag 18 and
                for the adaptive formats 137 and 140 (pattern bytes);
     "2026-09"  the site as last reported (late September 2026):
@@ -124,7 +124,7 @@ LOGGED_HEADERS = ("user-agent", "range", "x-goog-visitor-id", "x-youtube-client-
 # The states of the site the emulation can present. Making the newest one the default is
 # a matter of changing DEFAULT_SITE.
 SITE_STATES = ("classic", "2026-09")
-DEFAULT_SITE = "classic"
+DEFAULT_SITE = "2026-09"
 # 2026-09: the only identities that get plain urls, and the retired ones.
 PLAIN_URL_CLIENTS_2026 = ("ANDROID", "VISIONOS")
 RETIRED_2026 = ("ANDROID_VR",)

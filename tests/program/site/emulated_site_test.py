@@ -171,9 +171,9 @@ class SiteStates(unittest.TestCase):
         self.assertEqual(ask_player(first, "vid00000003", "VISIONOS")[0], 403)
         self.assertEqual(ask_player(first, "vid00000003", "ANDROID")[0], 200)
 
-    def test_classic_stays_the_default(self):
-        self.assertEqual(es.DEFAULT_SITE, "classic")
-        site = es.Site({"videos": [video("vid00000004")]})
+    def test_the_newest_state_is_the_default_and_classic_stays(self):
+        self.assertEqual(es.DEFAULT_SITE, "2026-09")
+        site = es.Site({"site": "classic", "videos": [video("vid00000004")]})
         for name in ("VISIONOS", "ANDROID", "ANDROID_VR"):
             with self.subTest(name):
                 _, answer, _ = ask_player(site, "vid00000004", name)
@@ -414,7 +414,7 @@ class Playlists(unittest.TestCase):
 
     def test_stated_count_shapes_and_wording(self):
         cases = [  # playlist options, scenario options, hl, expected texts by place
-            ({}, {}, "tr", {}),
+            ({}, {"site": "classic"}, "tr", {}),
             ({}, {"site": "2026-09"}, "tr",
              {"old": "8 video", "sidebar": "8 video", "new": ["8 video"]}),
             ({"stated_count": 1234}, {}, "tr",
@@ -431,7 +431,7 @@ class Playlists(unittest.TestCase):
                 answer = self.first_page(playlist, hl, **scenario)
                 self.assertEqual(self.stated(answer), expected)
                 self.assertEqual(answer["header"]["pageHeaderRenderer"]["pageTitle"], "Liste")
-        classic = self.first_page({})
+        classic = self.first_page({}, site="classic")
         self.assertEqual(classic["header"], {"pageHeaderRenderer": {"pageTitle": "Liste"}})
 
     def test_pages_that_end_early(self):
