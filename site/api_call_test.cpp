@@ -40,7 +40,7 @@ TEST_F(ApiCallTest, RateLimitsBackOff) {
   struct {
     const char* name;
     std::vector<HttpResponse> answers;
-    std::vector<long> sleeps;
+    std::vector<std::chrono::milliseconds::rep> sleeps;
     std::string error;
   } cases[] = {
       {"429 twice", {limited, limited, ok}, {1000, 2000}, ""},

@@ -358,7 +358,7 @@ class SiteTest : public ::testing::Test {
 
   SiteSettings settings_ = test_site_settings();
   FakeSite site_;
-  std::vector<long> sleeps_;
+  std::vector<std::chrono::milliseconds::rep> sleeps_;
   std::int64_t now_ = 1'800'000'000;
 };
 
