@@ -3,8 +3,10 @@
 // to the caller.
 #include "os/win32/http_winhttp.h"
 
-#include <wincrypt.h>
+// windows.h first: the others build on its types.
 #include <windows.h>
+// (a block of its own, so that sorting the includes keeps this order)
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <cstddef>
