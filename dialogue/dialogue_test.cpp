@@ -63,12 +63,20 @@ TEST(Dialogue, NearQuitWordsGoToTheAddressCheck) {
   }
 }
 
+#ifdef _WIN32
+// Windows drops the trailing blanks of a name, so a folder named by blanks alone cannot be made.
+constexpr bool kBlankNamesExist = false;
+#else
+constexpr bool kBlankNamesExist = true;
+#endif
+
 TEST(Dialogue, FolderAnswerIsPassedOnOrDefaulted) {
   struct {
     std::string answer;
     std::string folder;
   } cases[] = {{"", "./"}, {"   ", "   "}, {"q", "q"}, {"İndirilenler/yeni", "İndirilenler/yeni"}};
   for (const auto& c : cases) {
+    if (c.answer == "   " && !kBlankNamesExist) continue;
     ScriptedRun s({kGood, c.answer, "q"});
     EXPECT_EQ(s.run(), 0);
     const auto& t = s.fake.transcript;
