@@ -18,7 +18,7 @@ WINDOWS_BUILD := build-windows
 # One wine prefix for the Windows tests, made on first use by cmake/wine_run.sh.
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS_BUILD)/wine
 
-.PHONY: run test test-sanitize build deps format format-check windows test-windows deps-windows
+.PHONY: run test test-sanitize build deps format format-check windows test-windows deps-windows dist
 
 run: build
 	./$(BUILD)/indir
@@ -58,6 +58,13 @@ test-windows: windows
 	WINEDEBUG=-all wineserver -p && cmake/wine_run.sh cmd /c exit
 	cd $(WINDOWS_BUILD) && python3 ../tests/support/with_test_server.py http_test_server.py \
 	  ctest --output-on-failure -j2; status=$$?; WINEDEBUG=-all wineserver -k; exit $$status
+
+# The packages, in dist/: indir_<version>_amd64.deb from the Linux build (its Depends read from
+# the binary by dpkg-shlibdeps) and indir-<version>-windows-x64.zip from the Windows one.
+dist: build windows
+	@$(call install_missing,dpkg-dev file)
+	cd $(BUILD) && cpack -G DEB
+	cd $(WINDOWS_BUILD) && cpack -G ZIP
 
 deps:
 	@$(call install_missing,$(PACKAGES))

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "dialogue/dialogue.h"
 #include "fetch/media_fetch.h"
 #include "os/http.h"
+#include "os/system.h"
 #include "site/site_client.h"
 
 namespace {
@@ -29,6 +31,16 @@ indir::SiteHooks system_hooks() {
   return hooks;
 }
 
+// The cues installed with the program; none when the system cannot say where it lives, which
+// leaves the working directory's as the only ones, as before.
+std::filesystem::path installed_cues() {
+  try {
+    return indir::installed_data_folder(indir::program_folder()) / "sound";
+  } catch (const indir::StorageError&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -40,7 +52,7 @@ int main() {
     auto fetcher = indir::make_media_fetcher(
         [&settings](std::string_view url) { return indir::is_media_address(url, settings); });
     indir::SiteClient client(*http, system_hooks(), settings);
-    indir::Ui ui{*console, *audio};
+    indir::Ui ui{*console, *audio, installed_cues()};
     return indir::run_program(ui, client, *fetcher);
   } catch (const indir::InputClosed&) {
     std::fputs("\nindir: girdi kapandı, çıkıyorum.\n", stderr);

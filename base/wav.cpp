@@ -200,8 +200,12 @@ Pcm parse_wav(Bytes data) {
   return Pcm{{samples->begin(), samples->end()}, f.channels, f.bits / 8, static_cast<int>(f.rate)};
 }
 
-Pcm read_wav(const std::string& path) {
-  const std::string context = "\"" + path + "\" ses dosyası okunamadı: ";
+Pcm read_wav(const std::filesystem::path& path) {
+  // The name in UTF-8 whatever the system's own encoding of paths: a Windows folder may be named
+  // in any script.
+  const std::u8string name = path.u8string();
+  const std::string context =
+      "\"" + std::string(name.begin(), name.end()) + "\" ses dosyası okunamadı: ";
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) throw CueError(context + "dosya yok");
   const std::uintmax_t size = std::filesystem::file_size(path, ec);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,8 +26,8 @@ std::chrono::microseconds pcm_duration(const Pcm& pcm);
 /// saying why when the data is not such a file.
 Pcm parse_wav(std::span<const std::uint8_t> data);
 
-/// Reads and decodes the WAV file at `path`. Throws CueError naming the file
+/// Reads and decodes the WAV file at `path`. Throws CueError naming the file (in UTF-8)
 /// and the reason when it is missing, unreadable or not a WAV it takes.
-Pcm read_wav(const std::string& path);
+Pcm read_wav(const std::filesystem::path& path);
 
 }  // namespace indir

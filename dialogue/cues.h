@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "os/audio.h"
@@ -7,14 +8,17 @@
 
 namespace indir {
 
-/// What the dialogue talks through: the console and the sound output.
+/// What the dialogue talks through: the console, the sound output, and the folder of the cues
+/// installed with the program (empty when there is none).
 struct Ui {
   Console& console;
   AudioOutput& audio;
+  std::filesystem::path installed_cues;
 };
 
-/// Each plays its cue from sound/ under the working directory, read anew, to
-/// its end. Throws CueError when the file cannot be read or played.
+/// Each plays its cue, read anew, to its end: from sound/ under the working directory, or from
+/// ui.installed_cues when the working directory has no such file. Throws CueError when the file
+/// is in neither or cannot be read or played.
 void play_welcome_sound(Ui& ui);
 void play_exit_sound(Ui& ui);
 void play_error_sound(Ui& ui);

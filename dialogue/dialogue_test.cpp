@@ -15,6 +15,7 @@ using testing::kErrorCue;
 using testing::kExitCue;
 using testing::kWelcomeCue;
 using testing::ScriptedClient;
+using testing::tiny_wav;
 using testing::Transcript;
 
 const std::string kAsk =
@@ -131,6 +132,54 @@ TEST(Dialogue, MissingWelcomeCueStopsBeforeThePrompt) {
   std::filesystem::remove("sound/start.wav");
   EXPECT_THROW(s.run(), CueError);
   EXPECT_TRUE(s.fake.transcript.empty());
+}
+
+// A cue is taken from the working directory's sound/ when it is there, even broken, and from the
+// installed folder only when it is not; in neither it fails naming the working directory's file.
+TEST(Cues, WorkingDirectoryFirstThenTheInstalledFolder) {
+  constexpr std::uint32_t kInstalledFrames = 40;
+  const std::string installed_cue = "cue:" + std::to_string(kInstalledFrames * 2);
+  enum class Copy { kNone, kPlayable, kBroken };
+  struct {
+    const char* name;
+    Copy local;
+    Copy installed;
+    bool has_installed_folder;
+    std::string heard;  ///< empty: CueError naming sound/start.wav
+  } cases[] = {
+      {"both", Copy::kPlayable, Copy::kPlayable, true, kWelcomeCue},
+      {"working directory only", Copy::kPlayable, Copy::kNone, true, kWelcomeCue},
+      {"installed only", Copy::kNone, Copy::kPlayable, true, installed_cue},
+      {"broken in the working directory", Copy::kBroken, Copy::kPlayable, true, ""},
+      {"broken where installed", Copy::kNone, Copy::kBroken, true, ""},
+      {"neither", Copy::kNone, Copy::kNone, true, ""},
+      {"no installed folder", Copy::kNone, Copy::kPlayable, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CueFolder folder;
+    TempFolder installed{"indir-installed"};
+    const auto put = [](const std::filesystem::path& file, Copy copy, std::uint32_t frames) {
+      std::filesystem::remove(file);
+      if (copy != Copy::kNone) {
+        std::ofstream(file, std::ios::binary)
+            << (copy == Copy::kPlayable ? tiny_wav(frames) : "RIFF");
+      }
+    };
+    put("sound/start.wav", c.local, testing::kStartFrames);
+    put(installed / "start.wav", c.installed, kInstalledFrames);
+    FakeUi fake;
+    if (c.has_installed_folder) fake.ui.installed_cues = installed.path();
+    try {
+      play_welcome_sound(fake.ui);
+      EXPECT_EQ(fake.transcript, Transcript{c.heard});
+    } catch (const CueError& e) {
+      EXPECT_EQ(c.heard, "") << e.what();
+      const std::string local = (std::filesystem::path("sound") / "start.wav").string();
+      const bool names_local = std::string(e.what()).find('"' + local + '"') != std::string::npos;
+      EXPECT_EQ(names_local, c.installed != Copy::kBroken) << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -91,6 +91,19 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(out, "")
         self.assertIn("sound/start.wav", err)
 
+    def test_installed_program_takes_its_own_cues_when_the_working_directory_has_none(self):
+        # Laid out as the .deb installs it, under a root of its own; a copy, since the kernel
+        # names a symlink's target as the running program.
+        root = os.path.join(self.dir, "root")
+        os.makedirs(os.path.join(root, "usr", "bin"))
+        os.makedirs(os.path.join(root, "usr", "share", "indir"))
+        shutil.copy2(INDIR, os.path.join(root, "usr", "bin", "indir"))
+        shutil.move(os.path.join(self.dir, "sound"), os.path.join(root, "usr", "share", "indir"))
+        proc = subprocess.run(isolated([os.path.join(root, "usr", "bin", "indir")]), cwd=self.dir,
+                              input=b"q\n", capture_output=True, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout.decode("utf-8"), ASK + BYE)
+
     def test_failed_download_then_next_cycle(self):
         # No network in here: the download fails, is reported, and a new cycle begins.
         status, out, _ = self.run_piped(b"https://www.youtube.com/watch?v=dQw4w9WgXcQ\n\nq\n")

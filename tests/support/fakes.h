@@ -66,7 +66,7 @@ struct FakeUi {
   Transcript transcript;
   ScriptedConsole console{transcript};
   RecordingAudio audio{transcript};
-  Ui ui{console, audio};
+  Ui ui{console, audio, {}};
   /// The same console and cues as a download sees them.
   DownloadUi download_ui{console, [this](std::string_view message) { show_warning(ui, message); }};
 };

@@ -1,0 +1,34 @@
+// The program's folder on Windows, from the path the module was loaded from.
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/errors.h"
+#include "os/system.h"
+
+namespace indir {
+
+std::filesystem::path program_folder() {
+  // Paths may exceed MAX_PATH; the buffer grows until the whole name fits.
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) {
+      throw StorageError("programın kendi klasörü bulunamadı (Windows hata kodu " +
+                         std::to_string(GetLastError()) + ")");
+    }
+    if (length < name.size()) {
+      name.resize(length);
+      return std::filesystem::path(name).parent_path();
+    }
+    name.resize(name.size() * 2);
+  }
+}
+
+// What the zip holds sits beside indir.exe.
+std::filesystem::path installed_data_folder(const std::filesystem::path& program_folder) {
+  return program_folder;
+}
+
+}  // namespace indir
