@@ -91,7 +91,7 @@ bool FetchRun::on_body(int slot, const AnswerStatus& status, const char* data, s
   t.next += size;
   t.last_activity = environment_.now();
   schedule_.progress(t.last_activity);
-  locations_.progress();
+  locations_.progress(t.generation, size);
   return true;
 }
 

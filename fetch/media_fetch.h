@@ -28,6 +28,9 @@ struct MediaLocation {
 struct RelocateReason {
   bool expired = false;          ///< the address's expire= time has passed
   std::uint64_t bytes_done = 0;  ///< bytes of the stream on record when asked
+  /// Bytes that arrived through the location being replaced (transfers started with an earlier
+  /// one may still bring bytes after it was replaced: those count for their own).
+  std::uint64_t bytes_from_location = 0;
 };
 
 /// Gives a fresh location; what it throws ends the fetch and comes through unchanged.

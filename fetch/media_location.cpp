@@ -25,13 +25,15 @@ LocationKeeper::LocationKeeper(MediaLocation location, Relocate relocate,
 
 void LocationKeeper::renew_if_expired(std::uint64_t bytes_done) {
   if (!looks_expired()) return;
-  relocate("adresin kullanım süresi dolmuş", {true, bytes_done});
+  relocate("adresin kullanım süresi dolmuş", {true, bytes_done, bytes_from_current_});
 }
 
 void LocationKeeper::after_forbidden(unsigned generation, const std::string& reason,
                                      std::uint64_t bytes_done) {
   // A refusal that came just as the address ran out is its expiry, not a wall.
-  if (generation == generation_) relocate(reason, {looks_expired(), bytes_done});
+  if (generation == generation_) {
+    relocate(reason, {looks_expired(), bytes_done, bytes_from_current_});
+  }
 }
 
 std::string LocationKeeper::redirect_target(const std::string& from, std::string_view location,
@@ -65,6 +67,7 @@ void LocationKeeper::relocate(const std::string& reason, const RelocateReason& w
   ++relocations_;
   location_ = relocate_(why);
   ++generation_;
+  bytes_from_current_ = 0;
   // A fresh address that looks stale as well means our clock is off: trust only a 403 now.
   if (why.expired) trust_expiry_ = !looks_expired();
 }

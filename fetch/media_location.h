@@ -40,8 +40,12 @@ class LocationKeeper {
   /// however many were refused. Throws like renew_if_expired(); `reason` goes into the message.
   void after_forbidden(unsigned generation, const std::string& reason, std::uint64_t bytes_done);
 
-  /// Notes that a byte arrived: fresh locations are worth asking for again.
-  void progress() { relocations_ = 0; }
+  /// Notes that `bytes` arrived through a transfer started with location `generation`: fresh
+  /// locations are worth asking for again.
+  void progress(unsigned generation, std::uint64_t bytes) {
+    relocations_ = 0;
+    if (generation == generation_) bytes_from_current_ += bytes;
+  }
 
   /// Where a redirect from `from` to `location` leads, after `redirects` earlier ones. Throws
   /// SiteError for too many redirects, a missing or non-https target, or one not allowed.
@@ -58,6 +62,7 @@ class LocationKeeper {
   std::function<std::int64_t()> unix_now_;
   unsigned generation_ = 0;
   int relocations_ = 0;  // since the last byte arrived
+  std::uint64_t bytes_from_current_ = 0;
   bool trust_expiry_ = true;
 };
 

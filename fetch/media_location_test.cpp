@@ -15,7 +15,8 @@ const std::string kLive = "https://m.example/v?expire=1700000100";
 const std::string kStale = "https://m.example/v?expire=1700000000";
 
 /// A keeper whose fresh locations come from `fresh` in turn, counting the requests and noting
-/// why each was asked for ("expired@BYTES " or "refused@BYTES ").
+/// why each was asked for ("expired@BYTES " or "refused@BYTES ", then "+N" for the bytes that
+/// came through the address it replaces, when any did).
 struct Fixture {
   std::vector<std::string> fresh;
   int relocations = 0;
@@ -28,7 +29,11 @@ struct Fixture {
             {first, "agent"},
             [this](const RelocateReason& reason) {
               reasons += (reason.expired ? "expired@" : "refused@") +
-                         std::to_string(reason.bytes_done) + " ";
+                         std::to_string(reason.bytes_done) +
+                         (reason.bytes_from_location == 0
+                              ? std::string()
+                              : "+" + std::to_string(reason.bytes_from_location)) +
+                         " ";
               return MediaLocation{fresh.at(static_cast<std::size_t>(relocations++)), "agent"};
             },
             [](std::string_view url) { return url.starts_with("https://ok."); },
@@ -74,7 +79,7 @@ TEST(LocationKeeperTest, StopsAskingAfterThreeFreshAddressesWithoutAByte) {
   for (unsigned generation = 0; generation < 3; ++generation) {
     f.keeper.after_forbidden(generation, "403", 0);
   }
-  f.keeper.progress();  // a byte came: three more are worth trying
+  f.keeper.progress(3, 1);  // a byte came: three more are worth trying
   for (unsigned generation = 3; generation < 6; ++generation) {
     f.keeper.after_forbidden(generation, "403", 0);
   }
@@ -143,6 +148,18 @@ TEST(LocationKeeperTest, TellsWhyAFreshAddressIsAskedFor) {
     }
     EXPECT_EQ(f.reasons, c.reasons);
   }
+}
+
+// A token wall seen through parallel transfers: a transfer started with the first address still
+// brings bytes after the fresh address was handed out, so what is on record grows between the
+// two refusals, yet the fresh address itself brought nothing.
+TEST(LocationKeeperTest, CountsOnlyTheBytesThatCameThroughTheAddressBeingReplaced) {
+  Fixture f(kLive, {"https://m.example/2", "https://m.example/3"});
+  f.keeper.progress(0, 700);
+  f.keeper.after_forbidden(0, "403", 700);
+  f.keeper.progress(0, 300);  // the old address's last piece ends after the refusal
+  f.keeper.after_forbidden(1, "403", 1000);
+  EXPECT_EQ(f.reasons, "refused@700+700 refused@1000 ");
 }
 
 TEST(LocationKeeperTest, FollowsOnlyAllowedHttpsRedirects) {
