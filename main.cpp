@@ -1,15 +1,16 @@
 // indir: asks for a video or playlist address and saves it as MP4.
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "base/errors.h"
 #include "dialogue/dialogue.h"
 #include "fetch/media_fetch.h"
+#include "os/console.h"
 #include "os/http.h"
 #include "os/system.h"
 #include "site/site_client.h"
@@ -55,9 +56,9 @@ int main() {
     indir::Ui ui{*console, *audio, installed_cues()};
     return indir::run_program(ui, client, *fetcher);
   } catch (const indir::InputClosed&) {
-    std::fputs("\nindir: girdi kapandı, çıkıyorum.\n", stderr);
+    indir::write_error("\nindir: girdi kapandı, çıkıyorum.\n");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "indir: %s\n", e.what());
+    indir::write_error(std::string("indir: ") + e.what() + "\n");
   }
   return 1;
 }

@@ -1,8 +1,8 @@
 #include <atomic>
-#include <cstdio>
 #include <thread>
 
 #include "os/audio_backend.h"
+#include "os/console.h"
 
 namespace indir {
 
@@ -10,7 +10,7 @@ void wait_without_sound(const Pcm& pcm) {
   const auto duration = pcm_duration(pcm);
   static std::atomic<bool> warned{false};
   if (!warned.exchange(true)) {
-    std::fputs("indir: ses aygıtı bulunamadı, sesler sessizce geçilecek.\n", stderr);
+    write_error("indir: ses aygıtı bulunamadı, sesler sessizce geçilecek.\n");
   }
   std::this_thread::sleep_for(duration);
 }

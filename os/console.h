@@ -27,6 +27,10 @@ class Console {
 /// Writes `text` followed by one line break.
 void print_line(Console& console, std::string_view text);
 
+/// Writes `text` (UTF-8) to the standard error stream as it is, so that a console shows its
+/// letters right on every system. For the few lines the program says outside the dialogue.
+void write_error(std::string_view text);
+
 /// The process's standard input and output.
 std::unique_ptr<Console> make_console();
 

@@ -28,6 +28,11 @@ class StdioConsole : public Console {
 
 }  // namespace
 
+void write_error(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 std::unique_ptr<Console> make_console() { return std::make_unique<StdioConsole>(); }
 
 }  // namespace indir

@@ -20,6 +20,33 @@ bool is_console(HANDLE handle) {
   return GetConsoleMode(handle, &mode) != 0;
 }
 
+void write_console(HANDLE output, std::wstring_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 8192));
+    if (!WriteConsoleW(output, text.data(), chunk, &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+void write_bytes(HANDLE output, std::string_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
+    if (!WriteFile(output, text.data(), chunk, &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+/// Writes UTF-8 `text` to `output` as a console shows it right, or as bytes to a pipe or file.
+void write_text(HANDLE output, bool console, std::string_view text) {
+  if (console) {
+    write_console(output, to_wide(text));
+  } else {
+    write_bytes(output, text);
+  }
+}
+
 /// Ctrl+Z then Enter ends input on a Windows console; a console on a Unix terminal under wine
 /// passes Ctrl+D through as its character instead.
 bool is_end_of_input_line(std::string_view line) { return line == "\x1a" || line == "\x04"; }
@@ -32,13 +59,7 @@ class Win32Console : public Console {
         input_is_console_(is_console(input)),
         output_is_console_(is_console(output)) {}
 
-  void write(std::string_view text) override {
-    if (output_is_console_) {
-      write_console(to_wide(text));
-    } else {
-      write_bytes(text);
-    }
-  }
+  void write(std::string_view text) override { write_text(output_, output_is_console_, text); }
 
   std::string read_line() override {
     std::size_t end = pending_.find('\n');
@@ -52,24 +73,6 @@ class Win32Console : public Console {
   }
 
  private:
-  void write_console(std::wstring_view text) {
-    while (!text.empty()) {
-      DWORD written = 0;
-      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 8192));
-      if (!WriteConsoleW(output_, text.data(), chunk, &written, nullptr) || written == 0) return;
-      text.remove_prefix(written);
-    }
-  }
-
-  void write_bytes(std::string_view text) {
-    while (!text.empty()) {
-      DWORD written = 0;
-      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
-      if (!WriteFile(output_, text.data(), chunk, &written, nullptr) || written == 0) return;
-      text.remove_prefix(written);
-    }
-  }
-
   /// Appends what the input has next to `pending_`; false at the end of input.
   bool fill() {
     if (input_is_console_) return fill_from_console();
@@ -108,6 +111,11 @@ class Win32Console : public Console {
 
 std::unique_ptr<Console> make_console_on(HANDLE input, HANDLE output) {
   return std::make_unique<Win32Console>(input, output);
+}
+
+void write_error(std::string_view text) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  write_text(error, is_console(error), text);
 }
 
 std::unique_ptr<Console> make_console() {
