@@ -61,7 +61,7 @@ test-windows: windows
 	WINEDEBUG=-all wineserver -p && cmake/wine_run.sh cmd /c exit
 	cd $(WINDOWS_BUILD) && python3 ../tests/support/with_test_server.py http_test_server.py \
 	  ctest --output-on-failure -j2; status=$$?; WINEDEBUG=-all wineserver -k; exit $$status
-	python3 tests/program/site_e2e_test.py --wine $(WINDOWS_BUILD)/indir.exe
+	python3 tests/program/site_e2e_test.py --wine $(WINDOWS_BUILD)/indir.exe -v
 
 # The packages, in dist/: indir_<version>_amd64.deb from the Linux build (its Depends read from
 # the binary by dpkg-shlibdeps) and indir-<version>-windows-x64.zip from the Windows one.
