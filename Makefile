@@ -51,16 +51,16 @@ windows: deps-windows
 	  -DCMAKE_BUILD_TYPE=Release -DINDIR_WERROR=ON
 	ninja -C $(WINDOWS_BUILD) -j2 indir indir_tests
 
-# The Windows tests under wine, around one loopback HTTPS server for the transport's tests. A
-# wineserver kept running spares each test the start of a new one; wine's own services start here,
-# as they would otherwise hold ctest's output pipe open and it would wait for them forever.
-# Then indir.exe against the emulated site, in the test's network namespace with a wineserver of
-# its own there.
+# The Windows tests under wine, around the loopback HTTPS servers of the transport's and the media
+# engine's tests. A wineserver kept running spares each test the start of a new one; wine's own
+# services start here, as they would otherwise hold ctest's output pipe open and it would wait for
+# them forever. Then indir.exe against the emulated site, in the test's network namespace with a
+# wineserver of its own there.
 test-windows: windows
 	cmake/wine_run.sh cmd /c exit && wineserver -w
 	WINEDEBUG=-all wineserver -p && cmake/wine_run.sh cmd /c exit
 	cd $(WINDOWS_BUILD) && python3 ../tests/support/with_test_server.py http_test_server.py \
-	  ctest --output-on-failure -j2; status=$$?; WINEDEBUG=-all wineserver -k; exit $$status
+	  media_test_server.py ctest --output-on-failure -j2; status=$$?; WINEDEBUG=-all wineserver -k; exit $$status
 	python3 tests/program/site_e2e_test.py --wine $(WINDOWS_BUILD)/indir.exe -v
 
 # The packages, in dist/: indir_<version>_amd64.deb from the Linux build (its Depends read from

@@ -20,7 +20,7 @@
 
 #include "base/errors.h"
 #include "fetch/media_fetch.h"
-#include "fetch/media_fetch_curl.h"
+#include "fetch/media_fetch_testing.h"
 #include "os/curl/http_curl.h"
 #include "os/http.h"
 

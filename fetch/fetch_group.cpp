@@ -1,7 +1,11 @@
 #include "fetch/fetch_group.h"
 
 #include <algorithm>
+#include <memory>
+#include <string_view>
 #include <utility>
+
+#include "fetch/media_fetch_testing.h"
 
 namespace indir {
 
@@ -70,6 +74,39 @@ std::vector<FetchRun*> FetchGroup::by_fewest_in_flight() const {
     return a->in_flight() < b->in_flight();
   });
   return order;
+}
+
+namespace {
+
+/// The engine: a FetchGroup per fetch_all(), its transfers run by this build's driver.
+class DrivenFetcher : public MediaFetcher {
+ public:
+  DrivenFetcher(MediaFetchSettings settings, std::function<bool(std::string_view)> redirect_allowed)
+      : settings_(std::move(settings)), redirect_allowed_(std::move(redirect_allowed)) {}
+
+  void fetch(const FetchJob& job) override { fetch_all({job}); }
+
+  void fetch_all(const std::vector<FetchJob>& jobs) override {
+    FetchGroup group(settings_, real_fetch_environment(), jobs, redirect_allowed_);
+    group.complete([&] { run_transfers(settings_, group); });
+  }
+
+ private:
+  MediaFetchSettings settings_;
+  std::function<bool(std::string_view)> redirect_allowed_;
+};
+
+}  // namespace
+
+std::unique_ptr<MediaFetcher> make_media_fetcher(
+    std::function<bool(std::string_view url)> redirect_allowed) {
+  return std::make_unique<DrivenFetcher>(MediaFetchSettings(), std::move(redirect_allowed));
+}
+
+std::unique_ptr<MediaFetcher> make_media_fetcher_for_tests(
+    const MediaFetchSettings& settings,
+    std::function<bool(std::string_view url)> redirect_allowed) {
+  return std::make_unique<DrivenFetcher>(settings, std::move(redirect_allowed));
 }
 
 }  // namespace indir

@@ -68,4 +68,10 @@ class FetchGroup {
   std::vector<std::unique_ptr<FetchRun>> runs_;
 };
 
+/// This build's driver (media_fetch_curl.cpp, or media_fetch_winhttp.cpp on Windows): runs the
+/// transfers of `group` until it is done(), over the connections `settings` allows. Throws what
+/// the group throws, or NetworkError when the transport cannot be set up. make_media_fetcher()
+/// calls it once per fetch_all() within FetchGroup::complete().
+void run_transfers(const MediaFetchSettings& settings, FetchGroup& group);
+
 }  // namespace indir

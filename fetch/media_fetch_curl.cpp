@@ -1,5 +1,3 @@
-#include "fetch/media_fetch_curl.h"
-
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -10,7 +8,6 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "fetch/fetch_environment.h"
 #include "fetch/fetch_group.h"
 #include "fetch/fetch_run.h"
 #include "os/curl/curl_common.h"
@@ -213,36 +210,11 @@ class CurlTransfers {
   std::vector<Slot> slots_;
 };
 
-class CurlMediaFetcher : public MediaFetcher {
- public:
-  CurlMediaFetcher(MediaFetchSettings settings,
-                   std::function<bool(std::string_view)> redirect_allowed)
-      : settings_(std::move(settings)), redirect_allowed_(std::move(redirect_allowed)) {}
-
-  void fetch(const FetchJob& job) override { fetch_all({job}); }
-
-  void fetch_all(const std::vector<FetchJob>& jobs) override {
-    CurlTransfers transfers(settings_);
-    FetchGroup group(settings_, real_fetch_environment(), jobs, redirect_allowed_);
-    group.complete([&] { transfers.transfer_all(group); });
-  }
-
- private:
-  MediaFetchSettings settings_;
-  std::function<bool(std::string_view)> redirect_allowed_;
-};
-
 }  // namespace
 
-std::unique_ptr<MediaFetcher> make_media_fetcher(
-    std::function<bool(std::string_view url)> redirect_allowed) {
-  return std::make_unique<CurlMediaFetcher>(MediaFetchSettings(), std::move(redirect_allowed));
-}
-
-std::unique_ptr<MediaFetcher> make_media_fetcher_for_tests(
-    const MediaFetchSettings& settings,
-    std::function<bool(std::string_view url)> redirect_allowed) {
-  return std::make_unique<CurlMediaFetcher>(settings, std::move(redirect_allowed));
+void run_transfers(const MediaFetchSettings& settings, FetchGroup& group) {
+  CurlTransfers transfers(settings);
+  transfers.transfer_all(group);
 }
 
 }  // namespace indir

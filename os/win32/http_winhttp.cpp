@@ -28,11 +28,6 @@ namespace {
 
 constexpr long kStallSeconds = 30;
 
-struct InternetCloser {
-  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
-};
-using Internet = std::unique_ptr<void, InternetCloser>;
-
 /// Where a request was when it failed: a timeout means another thing in each.
 enum class Phase { kConnecting, kReceiving };
 
@@ -68,148 +63,10 @@ constexpr KnownCode kKnownCodes[] = {
     {ERROR_OUTOFMEMORY, FailureKind::kOutOfMemory},
 };
 
-/// The certificates a test transport trusts instead of the system's: a chain engine whose only
-/// roots are those of one PEM file. WinHTTP is told to accept an unknown root, and the server's
-/// certificate is then checked here, before any of the answer is read.
-class TrustedRoots {
- public:
-  explicit TrustedRoots(const std::string& ca_file) {
-    store_ = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (!store_ || !add_pem_file(ca_file)) fail();
-    CERT_CHAIN_ENGINE_CONFIG config{};
-    // The older layout, without the last field: wine accepts no other, Windows accepts both.
-    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
-    config.hExclusiveRoot = store_;
-    if (!CertCreateCertificateChainEngine(&config, &engine_)) fail();
-  }
-  ~TrustedRoots() {
-    if (engine_) CertFreeCertificateChainEngine(engine_);
-    if (store_) CertCloseStore(store_, 0);
-  }
-  TrustedRoots(const TrustedRoots&) = delete;
-  TrustedRoots& operator=(const TrustedRoots&) = delete;
-
-  /// True when `server` chains to one of our roots and is made out to `host`.
-  bool trusts(PCCERT_CONTEXT server, const std::wstring& host) const {
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(engine_, server, nullptr, server->hCertStore, &para, 0, nullptr,
-                                 &chain)) {
-      return false;
-    }
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    // Wine's policy accepts a chain that ends short of a root: the chain's own status says so.
-    const bool trusted =
-        CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-        status.dwError == 0 && chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
-    CertFreeCertificateChain(chain);
-    return trusted;
-  }
-
- private:
-  [[noreturn]] static void fail() {
-    throw NetworkError(transfer_failure_text(FailureKind::kCaListUnreadable, ""));
-  }
-
-  bool add_pem_file(const std::string& ca_file) {
-    std::ifstream in(ca_file, std::ios::binary);
-    const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-    bool added = false;
-    for (std::size_t at = pem.find("-----BEGIN"); at != std::string::npos;
-         at = pem.find("-----BEGIN", at + 1)) {
-      const std::size_t end = pem.find(kEnd, at);
-      if (end == std::string::npos) break;
-      added = add_certificate(pem.substr(at, end + kEnd.size() - at)) || added;
-    }
-    return added;
-  }
-
-  bool add_certificate(const std::string& pem) {
-    DWORD size = 0;
-    const auto length = static_cast<DWORD>(pem.size());
-    if (!CryptStringToBinaryA(pem.c_str(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size,
-                              nullptr, nullptr)) {
-      return false;
-    }
-    std::vector<BYTE> der(size);
-    return CryptStringToBinaryA(pem.c_str(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
-                                nullptr, nullptr) &&
-           CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
-                                            CERT_STORE_ADD_ALWAYS, nullptr);
-  }
-
-  HCERTSTORE store_ = nullptr;
-  HCERTCHAINENGINE engine_ = nullptr;
-};
-
-/// The parts of an https address WinHTTP takes apart.
-struct Target {
-  std::wstring host;
-  INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
-  std::wstring path;  ///< with the query
-};
-
-Target crack(const std::string& url) {
-  if (!is_https_address(url)) {
-    throw NetworkError(transfer_failure_text(FailureKind::kNotHttps, url));
-  }
-  const std::wstring wide = to_wide(url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
-  if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &parts) || parts.dwHostNameLength == 0) {
-    throw NetworkError(transfer_failure_text(FailureKind::kBadAddress, url));
-  }
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  return {std::wstring(parts.lpszHostName, parts.dwHostNameLength), parts.nPort,
-          path.empty() ? L"/" : path};
-}
-
 std::wstring header_block(const HttpRequest& request) {
   std::string block;
   for (const auto& [name, value] : request.headers) block += name + ": " + value + "\r\n";
   return to_wide(block);
-}
-
-std::vector<std::pair<std::string, std::string>> answer_headers(HINTERNET request) {
-  DWORD size = 0;
-  WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                      nullptr, &size, WINHTTP_NO_HEADER_INDEX);
-  std::wstring raw(size / sizeof(wchar_t), L'\0');
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                           raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-    return {};
-  }
-  raw.resize(size / sizeof(wchar_t));
-  std::vector<std::pair<std::string, std::string>> headers;
-  const std::string text = from_wide(raw);
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    if (auto header = parse_header_line(text.substr(start, end - start))) {
-      headers.push_back(std::move(*header));
-    }
-    start = end + 1;
-  }
-  return headers;
-}
-
-long answer_status(HINTERNET request) {
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-  return static_cast<long>(status);
 }
 
 class WinHttp : public Http {
@@ -267,10 +124,7 @@ class WinHttp : public Http {
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       fail(request.url, Phase::kConnecting);
     }
-    if (roots_) {
-      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      WinHttpSetOption(handle.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
-    }
+    if (roots_) TrustedRoots::allow_unknown_ca(handle.get());
     return handle;
   }
 
@@ -281,21 +135,10 @@ class WinHttp : public Http {
     if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0)) {
       fail(request.url, Phase::kConnecting);
     }
-    if (roots_ && !trusted(handle, target.host)) {
+    if (roots_ && !roots_->trusted(handle, target.host)) {
       throw NetworkError(transfer_failure_text(FailureKind::kUntrustedCertificate, request.url));
     }
     if (!WinHttpReceiveResponse(handle, nullptr)) fail(request.url, Phase::kReceiving);
-  }
-
-  bool trusted(HINTERNET handle, const std::wstring& host) const {
-    PCCERT_CONTEXT server = nullptr;
-    DWORD size = sizeof server;
-    if (!WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size)) {
-      return false;
-    }
-    const bool trusted = roots_->trusts(server, host);
-    CertFreeCertificateContext(server);
-    return trusted;
   }
 
   void read_body(HINTERNET handle, const std::string& url, const BodySink* sink, std::size_t limit,
@@ -315,15 +158,8 @@ class WinHttp : public Http {
 
   /// Throws the NetworkError for the last WinHTTP call's failure.
   [[noreturn]] void fail(const std::string& url, Phase phase) const {
-    const DWORD code = GetLastError();
-    const FailureKind failure = winhttp_failure(code);
-    const std::string host = host_for_messages(url);
-    std::string text = transfer_failure_text(failure, url);
-    if (failure == FailureKind::kTimedOut) {
-      text = phase == Phase::kConnecting ? connect_timeout_text(host, kHttpConnectSeconds)
-                                         : stall_text(host, stall_seconds_);
-    }
-    throw NetworkError(text + " (WinHTTP hata kodu " + std::to_string(code) + ")");
+    throw NetworkError(
+        winhttp_failure_text(GetLastError(), url, phase == Phase::kConnecting, stall_seconds_));
   }
 
   Internet session_;
@@ -332,6 +168,151 @@ class WinHttp : public Http {
 };
 
 }  // namespace
+
+Target crack(const std::string& url) {
+  if (!is_https_address(url)) {
+    throw NetworkError(transfer_failure_text(FailureKind::kNotHttps, url));
+  }
+  const std::wstring wide = to_wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &parts) || parts.dwHostNameLength == 0) {
+    throw NetworkError(transfer_failure_text(FailureKind::kBadAddress, url));
+  }
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  return {std::wstring(parts.lpszHostName, parts.dwHostNameLength), parts.nPort,
+          path.empty() ? L"/" : path};
+}
+
+std::vector<std::pair<std::string, std::string>> answer_headers(HINTERNET request) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                      nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  std::wstring raw(size / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                           raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  raw.resize(size / sizeof(wchar_t));
+  std::vector<std::pair<std::string, std::string>> headers;
+  const std::string text = from_wide(raw);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (auto header = parse_header_line(text.substr(start, end - start))) {
+      headers.push_back(std::move(*header));
+    }
+    start = end + 1;
+  }
+  return headers;
+}
+
+long answer_status(HINTERNET request) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  return static_cast<long>(status);
+}
+
+TrustedRoots::TrustedRoots(const std::string& ca_file) {
+  store_ = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+  CERT_CHAIN_ENGINE_CONFIG config{};
+  // The older layout, without the last field: wine accepts no other, Windows accepts both.
+  config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+  config.hExclusiveRoot = store_;
+  if (!store_ || !add_pem_file(ca_file) || !CertCreateCertificateChainEngine(&config, &engine_)) {
+    if (store_) CertCloseStore(store_, 0);  // no destructor runs for a constructor that throws
+    throw NetworkError(transfer_failure_text(FailureKind::kCaListUnreadable, ""));
+  }
+}
+
+TrustedRoots::~TrustedRoots() {
+  CertFreeCertificateChainEngine(engine_);
+  CertCloseStore(store_, 0);
+}
+
+void TrustedRoots::allow_unknown_ca(HINTERNET request) {
+  DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+  WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+}
+
+bool TrustedRoots::trusted(HINTERNET request, const std::wstring& host) const {
+  PCCERT_CONTEXT server = nullptr;
+  DWORD size = sizeof server;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size)) {
+    return false;
+  }
+  const bool trusted = trusts(server, host);
+  CertFreeCertificateContext(server);
+  return trusted;
+}
+
+bool TrustedRoots::trusts(PCCERT_CONTEXT server, const std::wstring& host) const {
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!CertGetCertificateChain(engine_, server, nullptr, server->hCertStore, &para, 0, nullptr,
+                               &chain)) {
+    return false;
+  }
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  // Wine's policy accepts a chain that ends short of a root: the chain's own status says so.
+  const bool trusted =
+      CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+      status.dwError == 0 && chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
+  CertFreeCertificateChain(chain);
+  return trusted;
+}
+
+bool TrustedRoots::add_pem_file(const std::string& ca_file) {
+  std::ifstream in(ca_file, std::ios::binary);
+  const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  bool added = false;
+  for (std::size_t at = pem.find("-----BEGIN"); at != std::string::npos;
+       at = pem.find("-----BEGIN", at + 1)) {
+    const std::size_t end = pem.find(kEnd, at);
+    if (end == std::string::npos) break;
+    added = add_certificate(pem.substr(at, end + kEnd.size() - at)) || added;
+  }
+  return added;
+}
+
+bool TrustedRoots::add_certificate(const std::string& pem) {
+  DWORD size = 0;
+  const auto length = static_cast<DWORD>(pem.size());
+  if (!CryptStringToBinaryA(pem.c_str(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                            nullptr)) {
+    return false;
+  }
+  std::vector<BYTE> der(size);
+  return CryptStringToBinaryA(pem.c_str(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                              nullptr, nullptr) &&
+         CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
+                                          CERT_STORE_ADD_ALWAYS, nullptr);
+}
+
+std::string winhttp_failure_text(unsigned long code, const std::string& url, bool connecting,
+                                 long stall_seconds) {
+  const FailureKind failure = winhttp_failure(code);
+  const std::string host = host_for_messages(url);
+  std::string text = transfer_failure_text(failure, url);
+  if (failure == FailureKind::kTimedOut) {
+    text = connecting ? connect_timeout_text(host, kHttpConnectSeconds)
+                      : stall_text(host, stall_seconds);
+  }
+  return text + " (WinHTTP hata kodu " + std::to_string(code) + ")";
+}
 
 FailureKind winhttp_failure(unsigned long code) {
   for (const auto& known : kKnownCodes) {

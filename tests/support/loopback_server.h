@@ -31,21 +31,23 @@ namespace indir {
 
 #ifdef _WIN32
 
-/// The server with_test_server.py started for the whole test run, as INDIR_TEST_SERVER names it:
-/// "script port closed-port folder". Host names, not addresses: wine matches no IP address in a
-/// certificate.
+/// A server with_test_server.py started for the whole test run, as INDIR_TEST_SERVER names it:
+/// "script port closed-port folder" for each, joined by ";". Host names, not addresses: wine
+/// matches no IP address in a certificate.
 class LoopbackServer {
  public:
   explicit LoopbackServer(const std::string& script_name) {
     const char* given = std::getenv("INDIR_TEST_SERVER");
-    std::istringstream in(given ? given : "");
-    std::string script;
-    in >> script >> port_ >> closed_port_ >> std::ws;
-    std::getline(in, folder_);
-    if (script != script_name) {
-      throw std::runtime_error("no " + script_name + " running: run the tests through " +
-                               "tests/support/with_test_server.py " + script_name);
+    std::istringstream servers(given ? given : "");
+    for (std::string entry; std::getline(servers, entry, ';');) {
+      std::istringstream in(entry);
+      std::string script;
+      in >> script >> port_ >> closed_port_ >> std::ws;
+      std::getline(in, folder_);
+      if (script == script_name) return;
     }
+    throw std::runtime_error("no " + script_name + " running: run the tests through " +
+                             "tests/support/with_test_server.py " + script_name);
   }
 
   std::string url(const std::string& path) const {

@@ -1,9 +1,13 @@
-#include "fetch/media_fetch_curl.h"
-
+// The engine with this system's driver, against a loopback server that fakes the faults of a
+// real one.
 #include <gtest/gtest.h>
+
+#include "fetch/media_fetch_testing.h"
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -19,11 +23,11 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/url.h"
 #include "fetch/media_fetch.h"
 #include "fetch/part_file.h"
 #include "fetch/piece_schedule.h"
 #include "fetch/range_plan.h"
-#include "os/curl/http_curl.h"
 #include "os/file_io.h"
 #include "os/http.h"
 #include "tests/support/loopback_server.h"
@@ -108,6 +112,9 @@ class MediaFetchTest : public ::testing::Test {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     session_ = std::string(info->name()) + "-" + std::to_string(++sessions);
   }
+
+  /// The server's host as failure texts name it.
+  static std::string server_host() { return host_for_messages(server_->url("/")); }
 
   static MediaFetchSettings settings() {
     MediaFetchSettings s;
@@ -348,13 +355,13 @@ TEST_F(MediaFetchTest, GivesUpWithAReasonAndKeepsWhatArrivedForTheNextRun) {
     std::uint64_t kept_min;  // bytes that must be on record
   } cases[] = {
       {"server error every time", "&fault=500&times=1000" + third_piece, nullptr, false,
-       "video sunucusu 2 saniyedir hiçbir parça vermedi (son hata: 127.0.0.1 parçayı vermedi "
-       "(HTTP 500))",
+       "video sunucusu 2 saniyedir hiçbir parça vermedi (son hata: " + server_host() +
+           " parçayı vermedi (HTTP 500))",
        0, 3 * kRange},
       {"forbidden whatever the address", "&fault=forbid&at=0", nullptr, true,
        "yeni adresler de işe yaramadı", 3, 0},
       {"redirect elsewhere", "&fault=redirect" + third_piece, never, true,
-       "izin verilmeyen bir adrese yönlendirdi (127.0.0.1)", 0, 0},
+       "izin verilmeyen bir adrese yönlendirdi (" + server_host() + ")", 0, 0},
       {"redirect to plain http", "&fault=redirect_http" + third_piece, always, true,
        "güvenli olmayan bir adrese yönlendirdi", 0, 0},
   };
@@ -415,6 +422,8 @@ TEST_F(MediaFetchTest, ResumesOnlyFromARecordItCanTrust) {
   }
 }
 
+#ifndef _WIN32
+// Needs fork(): the driver's part in it is none, the core's is the same on every system.
 TEST_F(MediaFetchTest, KilledAtAnyMomentLeavesAStateToResumeFrom) {
   size_ = 8 << 20;
   // Slow enough to be caught midway: about two seconds in all, records every second.
@@ -446,6 +455,7 @@ TEST_F(MediaFetchTest, KilledAtAnyMomentLeavesAStateToResumeFrom) {
   EXPECT_LT(kept.size(), size_);
   expect_rerun_fetches_only_the_rest(kept);
 }
+#endif
 
 TEST_F(MediaFetchTest, FetchesTwoStreamsAtOnceOverTheSameConnections) {
   const std::vector<Stream> streams = {{"a", 11 * kRange + 12345}, {"b", 3 * kRange + 7}};

@@ -1,7 +1,7 @@
 #pragma once
 
-// The libcurl driver of the media engine, as the tests and the benchmark reach it with limits of
-// their own.
+// The media engine's driver (libcurl's, or WinHTTP's on Windows), as the tests and the benchmark
+// reach it with limits of their own.
 
 #include <functional>
 #include <memory>
