@@ -6,7 +6,8 @@ PACKAGES := cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3
             iproute2 util-linux mount ca-certificates ffmpeg clang-format
 # The Windows build: Debian's mingw-w64 cross compiler, wine to run the tests, zip to pack.
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 zip \
-                    nlohmann-json3-dev googletest python3 openssl
+                    nlohmann-json3-dev googletest python3 openssl \
+                    iproute2 util-linux mount ffmpeg
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -51,14 +52,16 @@ windows: deps-windows
 	ninja -C $(WINDOWS_BUILD) -j2 indir indir_tests
 
 # The Windows tests under wine, around the loopback HTTPS servers of the transport's and the media
-# engine's tests. A
-# wineserver kept running spares each test the start of a new one; wine's own services start here,
-# as they would otherwise hold ctest's output pipe open and it would wait for them forever.
+# engine's tests. A wineserver kept running spares each test the start of a new one; wine's own
+# services start here, as they would otherwise hold ctest's output pipe open and it would wait for
+# them forever. Then indir.exe against the emulated site, in the test's network namespace with a
+# wineserver of its own there.
 test-windows: windows
 	cmake/wine_run.sh cmd /c exit && wineserver -w
 	WINEDEBUG=-all wineserver -p && cmake/wine_run.sh cmd /c exit
 	cd $(WINDOWS_BUILD) && python3 ../tests/support/with_test_server.py http_test_server.py \
 	  media_test_server.py ctest --output-on-failure -j2; status=$$?; WINEDEBUG=-all wineserver -k; exit $$status
+	python3 tests/program/site_e2e_test.py --wine $(WINDOWS_BUILD)/indir.exe -v
 
 # The packages, in dist/: indir_<version>_amd64.deb from the Linux build (its Depends read from
 # the binary by dpkg-shlibdeps) and indir-<version>-windows-x64.zip from the Windows one.

@@ -2,11 +2,18 @@
 """Whole-program tests: the real indir binary against the emulated site.
 
 Usage: site_e2e_test.py PATH_TO_INDIR [unittest options, e.g. -v -k kill]
+       site_e2e_test.py --wine PATH_TO_INDIR_EXE [unittest options]
 
 The script re-runs itself in a new network and mount namespace, where the site's host names
 point at 127.0.0.1 (a private /etc/hosts) and a throwaway certificate authority replaces the
 system's bundle, so the program talks to tests/program/site/emulated_site.py over real HTTPS without
 touching the outside network.
+
+With --wine it runs the Windows build under wine (through cmake/wine_run.sh, in $WINEPREFIX),
+and only the scenarios marked with on_windows(); those that need media downloads are skipped
+while indir.exe says it cannot download yet. Wine reads the bind-mounted CA bundle and hosts
+file as a Linux program does, but its wineserver must be started inside the namespace: one
+already serving the prefix from outside would make every connection fail.
 """
 
 import json
@@ -44,10 +51,32 @@ FOLDER_PROMPT = "İndirilen medyanın kaydedileceği klasörü girin (Varsayıla
 FAREWELL = ("Sömürdün be sömürdün Google'ı! Nedir şu YouTube vidyolarının çektiği senden? Neyse "
             "ki hard diskin dolunca sorun kalmaz\U0001F61B!")
 WARNING = "Bir hata oluştu. Lütfen geçerli bir YouTube URL'si girin."
+REFUSED = ("Rast gele tuşlara basmayın ve geçerli bir YouTube URL'si girin. Not: Bu uygulama "
+           "YouTube kanallarını indirmeyi desteklememektedir.")
 FORBIDDEN_IN_NAMES = set('\\/:*?"<>|')
 
 INDIR = None  # absolute path of the binary under test
 WORLD = None  # the namespace's temp folder and running site
+WINE = False  # INDIR is a Windows program, run under wine
+WINE_RUN = os.path.join(HERE, "..", "..", "cmake", "wine_run.sh")
+NO_DOWNLOADS_YET = "Windows'ta video indirme henüz yok"
+
+
+def on_windows(downloads):
+    """Marks a scenario to run under wine too; `downloads` says whether it needs media downloads,
+    which the Windows build may not have yet."""
+    def mark(test):
+        test.on_windows = "downloads" if downloads else "talk"
+        return test
+    return mark
+
+
+class WindowsSelection(unittest.TestLoader):
+    """Loads only the scenarios marked with on_windows()."""
+
+    def getTestCaseNames(self, case_class):
+        return [name for name in super().getTestCaseNames(case_class)
+                if hasattr(getattr(case_class, name), "on_windows")]
 
 
 # --- the namespace
@@ -56,6 +85,23 @@ def namespace_prefix():
     if os.geteuid() == 0:
         return ["unshare", "--mount", "--net"]
     return ["unshare", "--user", "--map-root-user", "--mount", "--net"]
+
+
+def wineserver(*args):
+    """Runs `wineserver ARGS` for the prefix of the tests; a failure (none to kill) is fine."""
+    subprocess.run(["wineserver", *args], env=dict(os.environ, WINEDEBUG="-all"),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def start_wine():
+    """Prepares the prefix and starts a wineserver that stays, with wine's own services, inside
+    the namespace: the program then starts in a fraction of a second, and no service started by
+    the first run outlives it holding that run's files."""
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run([WINE_RUN, "cmd", "/c", "exit"], check=True, **quiet)
+    wineserver("-w")
+    wineserver("-p")
+    subprocess.run([WINE_RUN, "cmd", "/c", "exit"], check=True, **quiet)
 
 
 def reexec_in_namespace(args):
@@ -71,8 +117,14 @@ def reexec_in_namespace(args):
               file=sys.stderr)
         return 1
     env = dict(os.environ, **{IN_NAMESPACE: "1"})
-    return subprocess.run(prefix + [sys.executable, os.path.abspath(__file__)] + args,
-                          env=env).returncode
+    if WINE:
+        wineserver("-k")  # one serving this prefix from outside would answer for the namespace
+    try:
+        return subprocess.run(prefix + [sys.executable, os.path.abspath(__file__)] + args,
+                              env=env).returncode
+    finally:
+        if WINE:
+            wineserver("-k")
 
 
 def sh(*cmd):
@@ -105,8 +157,13 @@ class World:
         self.env = {k: v for k, v in os.environ.items()
                     if "proxy" not in k.lower() and k not in
                     ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", IN_NAMESPACE)}
+        self.wine_answer = None  # what indir.exe said to one video, once asked
+        if WINE:
+            start_wine()
 
     def close(self):
+        if WINE:
+            wineserver("-k")
         self.server.shutdown()
         self.server.server_close()
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -189,6 +246,22 @@ class SiteTest(unittest.TestCase):
     maxDiff = None
 
     def setUp(self):
+        self.make_box()
+        if WINE and getattr(getattr(self, self._testMethodName), "on_windows", "") == "downloads":
+            self.skip_without_downloads()
+
+    def skip_without_downloads(self):
+        """Skips the scenario while indir.exe says it cannot download; asks it once per run, on
+        a small video in a box of its own."""
+        if WORLD.wine_answer is None:
+            v = video(video_id("probe", 1), "Deneme", 1000)
+            self.load({"videos": [v]})
+            WORLD.wine_answer = self.run_indir(watch(v), self.make_folder("deneme")).stdout
+            self.make_box()
+        if NO_DOWNLOADS_YET in WORLD.wine_answer:
+            self.skipTest(f'indir.exe cannot download media yet (it says "{NO_DOWNLOADS_YET}")')
+
+    def make_box(self):
         # The working folder sits two levels down in a box of its own, so that a title
         # climbing out with ../.. still lands where the test can see it.
         self.box = tempfile.mkdtemp(prefix="box-", dir=WORLD.tmp)
@@ -208,18 +281,26 @@ class SiteTest(unittest.TestCase):
         self.logged = []
 
     def run_indir(self, address, folder, kill_when=None, timeout=45):
-        """Runs the program on one address; `kill_when()` returning True kills it -9.
+        """Runs the program on one address, then "q"; a `folder` of None answers nothing more
+        (for a refused address). `kill_when()` returning True kills it -9.
         Checks the exit, the farewell and the request-log rules, and returns the Run."""
+        answers = [address] + ([] if folder is None else [folder]) + ["q"]
         files = {name: open(f"{self.box}.{name}", "w+b") for name in ("in", "out", "err")}
-        files["in"].write(f"{address}\n{folder}\nq\n".encode())
+        files["in"].write("".join(a + "\n" for a in answers).encode())
         files["in"].seek(0)
-        proc = subprocess.Popen([INDIR], cwd=self.cwd, env=WORLD.env, stdin=files["in"],
-                                stdout=files["out"], stderr=files["err"])
+        # Under wine the program runs in a process group of its own, so that a kill takes
+        # whatever wine started for it along.
+        proc = subprocess.Popen([WINE_RUN, INDIR] if WINE else [INDIR], cwd=self.cwd,
+                                env=WORLD.env, stdin=files["in"], stdout=files["out"],
+                                stderr=files["err"], start_new_session=WINE)
         killed = False
         deadline = time.monotonic() + timeout
         while proc.poll() is None and time.monotonic() < deadline:
             if kill_when and kill_when():
-                proc.send_signal(signal.SIGKILL)
+                if WINE:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                else:
+                    proc.send_signal(signal.SIGKILL)
                 killed = True
                 break
             time.sleep(0.02)
@@ -327,6 +408,17 @@ class SiteTest(unittest.TestCase):
 
 
 class SingleVideos(SiteTest):
+    @on_windows(downloads=False)
+    def test_refused_address_is_not_fetched(self):
+        # The video exists: only the address's shape is wrong (no watch?v=).
+        v = video(video_id("refu", 1), "Var Olan", 5000)
+        self.load({"videos": [v]})
+        run = self.run_indir(f"https://www.youtube.com/{v['id']}", None)
+        self.assertEqual(run.stdout, ADDRESS_PROMPT + REFUSED + "\n" + ADDRESS_PROMPT + FAREWELL
+                         + "\n")
+        self.assertEqual(run.records, [])
+
+    @on_windows(downloads=True)
     def test_one_video(self):
         v = video(video_id("sgl", 1), "Güzel Şarkı - Emu (Canlı)", 150_000, needs_visitor=True)
         self.load({"videos": [v]})
@@ -335,6 +427,7 @@ class SingleVideos(SiteTest):
         self.assert_output(run, video_lines(v["title"]))
         self.assert_files(folder, [v])
 
+    @on_windows(downloads=False)
     def test_unavailable_video_quotes_the_reason(self):
         v = video(video_id("gone", 1), "Silinen", 5000, status="ERROR",
                   reason="This video is unavailable")
@@ -406,6 +499,7 @@ class SingleVideos(SiteTest):
 
 
 class Playlists(SiteTest):
+    @on_windows(downloads=True)
     def test_playlist_of_three(self):
         videos = [video(video_id("trio", 1), "Birinci", 9000),
                   video(video_id("trio", 2), "İkinci", 12_000, content_length=False,
@@ -488,6 +582,7 @@ class Resumes(SiteTest):
         self.assertEqual(refetched, [], f"ranges served before the refusal were fetched again")
         self.assertGreaterEqual(len(run.player_calls(v["id"])), 2)
 
+    @on_windows(downloads=True)
     def test_killed_download_completes_on_rerun(self):
         v = video(video_id("kill", 1), "Büyük Dosya", 40_000_000)
         self.load({"videos": [v], "ranged_pace": 8_000_000})
@@ -664,20 +759,27 @@ def recorded_ranges(folder):
 
 
 def main():
-    global INDIR, WORLD
-    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
+    global INDIR, WORLD, WINE
+    args = sys.argv[1:]
+    WINE = args[:1] == ["--wine"]
+    args = args[1:] if WINE else args
+    if not args or args[0].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2
+    if WINE:
+        # The prefix that make test-windows uses, beside the build, unless one is given.
+        os.environ.setdefault("WINEPREFIX",
+                              os.path.join(os.path.dirname(os.path.abspath(args[0])), "wine"))
     if not os.environ.get(IN_NAMESPACE):
-        args = [os.path.abspath(sys.argv[1])] + sys.argv[2:]
-        return reexec_in_namespace(args)
-    INDIR = sys.argv[1]
-    if not os.access(INDIR, os.X_OK):
+        return reexec_in_namespace(["--wine"] * WINE + [os.path.abspath(args[0])] + args[1:])
+    INDIR = args[0]
+    if not os.access(INDIR, os.R_OK if WINE else os.X_OK):
         print(f"FAIL: {INDIR} is not an executable", file=sys.stderr)
         return 1
     WORLD = World()
     try:
-        program = unittest.main(argv=[sys.argv[0]] + sys.argv[2:], exit=False)
+        loader = WindowsSelection() if WINE else unittest.defaultTestLoader
+        program = unittest.main(argv=[sys.argv[0]] + args[1:], testLoader=loader, exit=False)
         return 0 if program.result.wasSuccessful() else 1
     finally:
         WORLD.close()
