@@ -653,6 +653,7 @@ class SiteAsLastReported(SiteTest):
         self.assert_files(folder, [v])
         self.assertEqual([r.get("clientName") for r in run.player_calls(v["id"])], ["ANDROID"])
 
+    @on_windows(downloads=True)
     def test_walled_itag18_is_saved_joined(self):
         v = video(video_id("wall", 1), "Duvara Takılan", 3 * WALL)
         self.load_state([v], token_wall={"identity": "ANDROID", "after": WALL})
