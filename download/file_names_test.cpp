@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "base/utf8.h"
+#include "os/file_io.h"
+#include "tests/support/temp_folder.h"
 
 namespace indir {
 namespace {
@@ -41,6 +46,36 @@ TEST(FileNames, MakesTitlesSafeOnBothSystems) {
   for (const auto& c : cases) {
     EXPECT_EQ(video_file_name(c.title, kId), c.expected_title_part + kSuffix)
         << "title: " << c.title;
+  }
+}
+
+// Through the system's own file calls (on Windows under its rules: reserved device names, trailing
+// dots and blanks, forbidden characters), every name is created as it is and found again under
+// exactly that name, its companions beside it.
+TEST(FileNames, TheSystemKeepsEveryNameAsItIs) {
+  const std::string titles[] = {
+      "CON",        "aux.txt",     "nul",    "COM1.mp4",
+      "LPT9 . . ",  "trailing...", "a<b>c?", "çok uzun " + std::string(300, 'x'),
+      "Şarkı 😛 ğüş"};
+  TempFolder folder("indir-names");
+  for (const std::string& title : titles) {
+    SCOPED_TRACE(title);
+    const std::string name = video_file_name(title, kId);
+    const std::filesystem::path path =
+        folder.path() / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    std::filesystem::path record = path;
+    record += ".picture.part.ranges";  // written through its ".tmp", the longest name
+    open_random_access(path, true)->write_at(0, "x", 1);
+    replace_file(record, "y");
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      const std::u8string listed = entry.path().filename().u8string();
+      found.emplace_back(listed.begin(), listed.end());
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{name, name + ".picture.part.ranges"}));
+    std::filesystem::remove(path);
+    std::filesystem::remove(record);
   }
 }
 

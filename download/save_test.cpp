@@ -122,6 +122,32 @@ TEST_F(SaveTest, SkipsOnlyAVideoAlreadySavedWhole) {
   }
 }
 
+// Folder answers as users type them on this system (with its own separator:
+// `C:\Users\Ayşe\Videolar` and `..\indirilenler` on Windows): an absolute path, and one that climbs
+// from the working folder.
+TEST_F(SaveTest, FolderAnswersAsUsersTypeThem) {
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  const fs::path work = dir_ / "çalışma";
+  fs::create_directories(work);
+  const fs::path old = fs::current_path();
+  fs::current_path(work);
+  struct {
+    std::string answer;
+    fs::path expected;
+  } cases[] = {
+      {testing::utf8_text(dir_) + sep + "Ayşe" + sep + "Videolar",
+       dir_ / utf8_path("Ayşe") / "Videolar"},
+      {".." + sep + "indirilenler", dir_ / "indirilenler"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ScriptedVideo video(FakeVideo{"Başlık", {kMp4_360}, kId, 3});
+    save_stream(engine_, video, kMp4_360, c.answer);
+    EXPECT_TRUE(fs::is_regular_file(c.expected / utf8_path(video_file_name("Başlık", kId))));
+  }
+  fs::current_path(old);
+}
+
 TEST_F(SaveTest, AFolderThatCannotBeMadeIsAStorageError) {
   std::ofstream(dir_ / "a file") << "x";
   ScriptedVideo video(FakeVideo{"Başlık", {kMp4_360}, kId, 3});
