@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,12 @@ std::u16string utf8_to_utf16(std::string_view text);
 
 /// UTF-16 `text` in UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
+
+/// The path named by UTF-8 `text`, whatever the system's own encoding of paths (on Windows the
+/// narrow one is the ANSI code page).
+std::filesystem::path path_from_utf8(std::string_view text);
+
+/// `path` in UTF-8, for messages and for names the program compares.
+std::string path_to_utf8(const std::filesystem::path& path);
 
 }  // namespace indir

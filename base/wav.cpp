@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "base/utf8.h"
 
 namespace indir {
 namespace {
@@ -203,9 +204,7 @@ Pcm parse_wav(Bytes data) {
 Pcm read_wav(const std::filesystem::path& path) {
   // The name in UTF-8 whatever the system's own encoding of paths: a Windows folder may be named
   // in any script.
-  const std::u8string name = path.u8string();
-  const std::string context =
-      "\"" + std::string(name.begin(), name.end()) + "\" ses dosyası okunamadı: ";
+  const std::string context = "\"" + path_to_utf8(path) + "\" ses dosyası okunamadı: ";
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) throw CueError(context + "dosya yok");
   const std::uintmax_t size = std::filesystem::file_size(path, ec);

@@ -17,7 +17,6 @@ int main(int argc, char** argv) {
     indir::Mp4FileSource sound(argv[2]);
     indir::Mp4FileSink out(argv[3]);
     indir::join_picture_and_sound(picture, sound, out);
-    out.close();
   } catch (const indir::Error& e) {
     std::cerr << "Hata oluştu: " << e.what() << "\n";
     return 1;

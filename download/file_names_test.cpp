@@ -61,16 +61,14 @@ TEST(FileNames, TheSystemKeepsEveryNameAsItIs) {
   for (const std::string& title : titles) {
     SCOPED_TRACE(title);
     const std::string name = video_file_name(title, kId);
-    const std::filesystem::path path =
-        folder.path() / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    const std::filesystem::path path = folder.path() / path_from_utf8(name);
     std::filesystem::path record = path;
     record += ".picture.part.ranges";  // written through its ".tmp", the longest name
     open_random_access(path, true)->write_at(0, "x", 1);
     replace_file(record, "y");
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-      const std::u8string listed = entry.path().filename().u8string();
-      found.emplace_back(listed.begin(), listed.end());
+      found.push_back(path_to_utf8(entry.path().filename()));
     }
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{name, name + ".picture.part.ranges"}));

@@ -8,32 +8,23 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/utf8.h"
 #include "download/file_names.h"
 #include "mp4/mp4_join.h"
-#include "os/file_io.h"
 
 namespace indir {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_name(const fs::path& path) {
-  const std::u8string name = path.u8string();
-  return std::string(name.begin(), name.end());
-}
-
 fs::path with_suffix(fs::path path, std::string_view suffix) {
-  path += utf8_path(suffix);
+  path += path_from_utf8(suffix);
   return path;
 }
 
 // `folder` as a path, created when missing.
 fs::path prepare_folder(const std::string& folder) {
-  const fs::path dir = utf8_path(folder);
+  const fs::path dir = path_from_utf8(folder);
   std::error_code ec;
   if (!dir.empty()) fs::create_directories(dir, ec);
   if (ec) throw StorageError("klasör oluşturulamadı: " + folder);
@@ -48,7 +39,7 @@ bool is_complete(const fs::path& file, std::uint64_t size) {
 void move_into_place(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) throw StorageError("dosya son adına taşınamadı: " + utf8_name(to));
+  if (ec) throw StorageError("dosya son adına taşınamadı: " + path_to_utf8(to));
 }
 
 void remove_files(std::initializer_list<fs::path> files) {
@@ -108,31 +99,6 @@ void fetch_sources(MediaFetcher& fetcher, std::vector<JoinSource>& sources) {
   }
 }
 
-class FileSource : public Mp4Source {
- public:
-  explicit FileSource(const fs::path& path) : file_(open_for_reading(path)) {}
-  std::uint64_t size() const override { return file_->size(); }
-  void read_at(std::uint64_t offset, char* data, std::size_t size) override {
-    file_->read_at(offset, data, size);
-  }
-
- private:
-  std::unique_ptr<ReadableFile> file_;
-};
-
-class FileSink : public Mp4Sink {
- public:
-  explicit FileSink(RandomAccessFile& file) : file_(file) {}
-  void write(const char* data, std::size_t size) override {
-    file_.write_at(written_, data, size);
-    written_ += size;
-  }
-
- private:
-  RandomAccessFile& file_;
-  std::uint64_t written_ = 0;
-};
-
 // Joins the complete sources into NAME.part, puts it on the disk and gives it its final name.
 // A run that dies here joins again from the same sources.
 void join_into_place(const JoinSource& picture, const JoinSource& sound,
@@ -140,12 +106,11 @@ void join_into_place(const JoinSource& picture, const JoinSource& sound,
   const fs::path part = with_suffix(final_path, kPartSuffix);
   discard_part(part);  // an earlier single-file attempt's bytes and record
   try {
-    FileSource picture_file(picture.done);
-    FileSource sound_file(sound.done);
-    const std::unique_ptr<RandomAccessFile> out = open_random_access(part, true);
-    FileSink sink(*out);
-    join_picture_and_sound(picture_file, sound_file, sink);
-    out->sync();
+    Mp4FileSource picture_file(picture.done);
+    Mp4FileSource sound_file(sound.done);
+    Mp4FileSink out(part);
+    join_picture_and_sound(picture_file, sound_file, out);
+    out.sync();
   } catch (const SiteError&) {
     // Sources that cannot be joined are no resume point: the next try fetches them anew.
     remove_files({part, picture.done, sound.done});
@@ -174,7 +139,7 @@ void save_stream(MediaFetcher& fetcher, Video& video, const StreamInfo& stream,
                  const std::string& folder) {
   std::vector<std::unique_ptr<MediaSource>> sources = video.media_sources(stream);
   const fs::path final_path =
-      prepare_folder(folder) / utf8_path(video_file_name(video.title(), video.id()));
+      prepare_folder(folder) / path_from_utf8(video_file_name(video.title(), video.id()));
   if (sources.size() == 1) return save_whole(fetcher, *sources[0], final_path);
   if (sources.size() == 2) return save_joined(fetcher, *sources[0], *sources[1], final_path);
   throw SiteError("site bu akış için beklenmeyen sayıda kaynak verdi");

@@ -422,31 +422,4 @@ void join_picture_and_sound(Mp4Source& picture, Mp4Source& sound, Mp4Sink& out) 
   copy_samples(tracks, layout, {&picture, &sound}, out);
 }
 
-Mp4FileSource::Mp4FileSource(const std::filesystem::path& path)
-    : file_(path, std::ios::binary | std::ios::ate) {
-  if (!file_) throw StorageError("dosya açılamadı: " + path.string());
-  size_ = static_cast<std::uint64_t>(file_.tellg());
-}
-
-void Mp4FileSource::read_at(std::uint64_t offset, char* data, std::size_t size) {
-  file_.seekg(static_cast<std::streamoff>(offset));
-  file_.read(data, static_cast<std::streamsize>(size));
-  if (!file_) throw StorageError("dosya okunamadı");
-}
-
-Mp4FileSink::Mp4FileSink(const std::filesystem::path& path)
-    : file_(path, std::ios::binary | std::ios::trunc) {
-  if (!file_) throw StorageError("dosya oluşturulamadı: " + path.string());
-}
-
-void Mp4FileSink::write(const char* data, std::size_t size) {
-  file_.write(data, static_cast<std::streamsize>(size));
-  if (!file_) throw StorageError("dosyaya yazılamadı");
-}
-
-void Mp4FileSink::close() {
-  file_.close();
-  if (!file_) throw StorageError("dosyaya yazılamadı");
-}
-
 }  // namespace indir

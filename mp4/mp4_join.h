@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 #include "mp4/mp4_boxes.h"
 #include "mp4/mp4_track.h"
+#include "os/file_io.h"
 
 namespace indir {
 
@@ -14,28 +15,35 @@ namespace indir {
 /// no H.264 picture / AAC sound; what the source and sink throw comes through unchanged.
 void join_picture_and_sound(Mp4Source& picture, Mp4Source& sound, Mp4Sink& out);
 
-/// Reads a file on disk, for tests and tools. Throws StorageError when it cannot be opened or read.
+/// A file on disk read through the system's file service. Throws StorageError when it cannot be
+/// opened or read.
 class Mp4FileSource : public Mp4Source {
  public:
-  explicit Mp4FileSource(const std::filesystem::path& path);
-  std::uint64_t size() const override { return size_; }
-  void read_at(std::uint64_t offset, char* data, std::size_t size) override;
+  explicit Mp4FileSource(const std::filesystem::path& path) : file_(open_for_reading(path)) {}
+  std::uint64_t size() const override { return file_->size(); }
+  void read_at(std::uint64_t offset, char* data, std::size_t size) override {
+    file_->read_at(offset, data, size);
+  }
 
  private:
-  std::ifstream file_;
-  std::uint64_t size_ = 0;
+  std::unique_ptr<ReadableFile> file_;
 };
 
-/// Writes a new file on disk, for tests and tools. Throws StorageError when it cannot be created
-/// or written; close() reports a failed final flush.
+/// A new file on disk (an existing one is emptied), written front to back through the system's
+/// file service. Throws StorageError when it cannot be created or written.
 class Mp4FileSink : public Mp4Sink {
  public:
-  explicit Mp4FileSink(const std::filesystem::path& path);
-  void write(const char* data, std::size_t size) override;
-  void close();
+  explicit Mp4FileSink(const std::filesystem::path& path) : file_(open_random_access(path, true)) {}
+  void write(const char* data, std::size_t size) override {
+    file_->write_at(written_, data, size);
+    written_ += size;
+  }
+  /// Returns once everything written is on the disk.
+  void sync() { file_->sync(); }
 
  private:
-  std::ofstream file_;
+  std::unique_ptr<RandomAccessFile> file_;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace indir

@@ -313,7 +313,6 @@ TEST_F(FfmpegJoinTest, JoinedFilePlaysLikeItsSources) {
       Mp4FileSource sound(sound_path);
       Mp4FileSink out(joined_path);
       join_picture_and_sound(picture, sound, out);
-      out.close();
       Mp4FileSource joined(joined_path);
       EXPECT_EQ(top_level_types(joined), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
       expect_same_samples(picture, joined, TrackKind::kPicture);

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/utf8.h"
 #include "os/file_io_backend.h"
 
 namespace indir {
@@ -25,9 +26,7 @@ std::string storage_problem_text(StorageProblem problem) {
 
 void throw_storage_error(const std::filesystem::path& path, std::string_view what,
                          std::string_view reason) {
-  const std::u8string name = path.u8string();
-  throw StorageError(std::string(name.begin(), name.end()) + " " + std::string(what) + ": " +
-                     std::string(reason));
+  throw StorageError(path_to_utf8(path) + " " + std::string(what) + ": " + std::string(reason));
 }
 
 }  // namespace indir

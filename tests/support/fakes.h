@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/utf8.h"
 #include "dialogue/cues.h"
 #include "download/download.h"
 #include "download/file_names.h"
@@ -171,15 +172,10 @@ inline std::string stream_bytes(std::uint64_t size) {
 }
 
 /// `path` as UTF-8 text.
-inline std::string utf8_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+inline std::string utf8_text(const std::filesystem::path& path) { return path_to_utf8(path); }
 
 /// `text`, UTF-8, as a path.
-inline std::filesystem::path utf8_path(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+inline std::filesystem::path utf8_path(std::string_view text) { return path_from_utf8(text); }
 
 /// Stands in for the media engine: asks for `relocations` fresh locations, then writes
 /// stream_bytes(total) into the part file, or half of them before failing with `failure`. Each
