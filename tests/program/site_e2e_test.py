@@ -7,7 +7,8 @@ Usage: site_e2e_test.py PATH_TO_INDIR [unittest options, e.g. -v -k kill]
 The script re-runs itself in a new network and mount namespace, where the site's host names
 point at 127.0.0.1 (a private /etc/hosts) and a throwaway certificate authority replaces the
 system's bundle, so the program talks to tests/program/site/emulated_site.py over real HTTPS without
-touching the outside network.
+touching the outside network. Other whole-program test files import this module, subclass
+SiteTest and end in `sys.exit(site_e2e_test.main())`: the namespace is then made for them.
 
 With --wine it runs the Windows build under wine (through cmake/wine_run.sh, in $WINEPREFIX),
 and only the scenarios marked with on_windows(); those that need media downloads are skipped
@@ -120,7 +121,7 @@ def reexec_in_namespace(args):
     if WINE:
         wineserver("-k")  # one serving this prefix from outside would answer for the namespace
     try:
-        return subprocess.run(prefix + [sys.executable, os.path.abspath(__file__)] + args,
+        return subprocess.run(prefix + [sys.executable, os.path.abspath(sys.argv[0])] + args,
                               env=env).returncode
     finally:
         if WINE:
