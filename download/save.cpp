@@ -28,8 +28,7 @@ fs::path with_suffix(fs::path path, std::string_view suffix) {
 fs::path prepare_folder(const std::string& folder) {
   if (!is_plain_text(folder)) {
     throw StorageError(quote_name(folder) +
-                       " klasörü kullanılamadı: klasör adında kontrol "
-                       "karakteri var");
+                       " klasörü kullanılamadı: klasör adında kontrol karakteri var");
   }
   const fs::path dir = path_from_utf8(folder);
   std::error_code ec;
