@@ -100,7 +100,7 @@ TEST_F(FileIoTest, FailuresNameTheFileInTurkish) {
 }
 
 // Real failures, each with the reason this system gives (Windows refuses to open a folder as a
-// file with "access denied", and may call a name too long invalid), always in Turkish.
+// file with "access denied", and calls a name too long invalid), always in Turkish.
 TEST_F(FileIoTest, RealFailuresGiveTurkishReasons) {
   fs::create_directory(folder_ / "a folder");
   struct {
@@ -111,7 +111,10 @@ TEST_F(FileIoTest, RealFailuresGiveTurkishReasons) {
       {"a folder where a file should be",
        folder_ / "a folder",
        {"bu adda bir klasör var, dosya değil", "izin yok"}},
-      {"a name too long", folder_ / std::string(300, 'n'), {"ad çok uzun", "ad geçersiz"}},
+      // Wine, standing in for Windows in the tests, calls the long name missing.
+      {"a name too long",
+       folder_ / std::string(300, 'n'),
+       {"ad çok uzun", "ad geçersiz", "dosya bulunamadı"}},
       {"a missing folder", folder_ / "no-such-folder" / "a.part", {"klasör bulunamadı"}},
   };
   for (const auto& c : cases) {
