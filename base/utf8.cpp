@@ -1,6 +1,9 @@
 #include "base/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "base/errors.h"
 
 namespace indir {
 namespace {
@@ -132,7 +135,38 @@ std::string utf16_to_utf8(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+bool is_plain_text(std::string_view text) {
+  if (sanitize_utf8(text) != text) return false;
+  const std::u32string chars = decode_utf8(text);
+  return std::none_of(chars.begin(), chars.end(), is_control);
+}
+
+std::string quote_name(std::string_view name, std::size_t max_chars) {
+  std::u32string chars = decode_utf8(name);
+  for (char32_t& c : chars) {
+    if (is_control(c)) c = U'\uFFFD';
+  }
+  if (chars.size() > max_chars && max_chars > 0) {
+    // The end of a path is its file name, the part most worth seeing.
+    const std::size_t head = (max_chars - 1) / 2;
+    const std::size_t tail = max_chars - 1 - head;
+    chars = chars.substr(0, head) + U'\u2026' + chars.substr(chars.size() - tail);
+  }
+  std::string out;
+  for (char32_t c : chars) append_utf8(out, c);
+  return out;
+}
+
 std::filesystem::path path_from_utf8(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    throw StorageError(quote_name(text) + " adında NUL karakteri var, böyle bir ad olamaz");
+  }
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 

@@ -23,8 +23,17 @@ std::u16string utf8_to_utf16(std::string_view text);
 /// UTF-16 `text` in UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
 
+/// True when `text` is well-formed UTF-8 free of control characters (C0, DEL, C1): text a user
+/// can read back, and a name every file system takes without cutting or guessing.
+bool is_plain_text(std::string_view text);
+
+/// `name` fit to quote in a message: ill-formed bytes and control characters as U+FFFD, and
+/// beyond `max_chars` characters shortened in the middle with "…" (both ends tell the most).
+std::string quote_name(std::string_view name, std::size_t max_chars = 80);
+
 /// The path named by UTF-8 `text`, whatever the system's own encoding of paths (on Windows the
-/// narrow one is the ANSI code page).
+/// narrow one is the ANSI code page). Throws StorageError when `text` holds a NUL, which every
+/// system call would take for the end of the name.
 std::filesystem::path path_from_utf8(std::string_view text);
 
 /// `path` in UTF-8, for messages and for names the program compares.

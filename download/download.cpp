@@ -1,11 +1,13 @@
 #include "download/download.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "base/errors.h"
 #include "download/save.h"
 #include "os/console.h"
+#include "os/system_error.h"
 #include "site/site_address.h"
 
 namespace indir {
@@ -53,9 +55,13 @@ void download_single(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
   download_video(ui, fetcher, *video, download_folder, selected_stream);
 }
 
-// Our own failures carry Turkish text; anything else gets a Turkish frame.
+// Our own failures carry Turkish text; the file library's English gives way to ours; anything
+// else gets a Turkish frame.
 std::string describe(const std::exception& e) {
   if (dynamic_cast<const Error*>(&e) != nullptr) return e.what();
+  if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+    return storage_error(*fs_error).what();
+  }
   return std::string("beklenmeyen bir sorun çıktı (") + e.what() + ")";
 }
 
