@@ -123,7 +123,8 @@ void remove_invisible_controls(std::u32string& text) {
 std::string printable_text(std::string_view text) {
   std::u32string chars = decode_utf8(text);
   for (char32_t& c : chars) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = U' ';
+    // A tab only moves on along the line: it is kept, as titles use it.
+    if ((c < 0x20 && c != U'\t') || (c >= 0x7F && c <= 0x9F)) c = U' ';
   }
   remove_invisible_controls(chars);
   std::string out;

@@ -24,8 +24,8 @@ bool is_invisible_control(char32_t c);
 void remove_invisible_controls(std::u32string& text);
 
 /// `text` fit to print on a terminal line: ill-formed UTF-8 as in sanitize_utf8, control
-/// characters (C0, DEL, C1: escapes, CR, LF, NUL...) each as a blank, invisible ones removed as
-/// remove_invisible_controls does.
+/// characters but the tab (C0, DEL, C1: escapes, CR, LF, NUL...) each as a blank, invisible ones
+/// removed as remove_invisible_controls does.
 std::string printable_text(std::string_view text);
 
 /// Decodes well-formed UTF-8 (as sanitize_utf8 returns) into code points.

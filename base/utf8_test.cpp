@@ -72,7 +72,7 @@ TEST(Utf8, PrintableTextBlanksControlsAndDropsInvisibles) {
       {"a\x1B[31mred\x1B]0;title\x07", "a [31mred ]0;title "},  // colour, window title
       {"x\x1B[2Jy", "x [2Jy"},                                  // clearing the screen
       {"ok\r\nHata oluştu: sahte", "ok  Hata oluştu: sahte"},   // a forged line stays on this one
-      {std::string("a\0b\tc\x7F", 6), "a b c "},
+      {std::string("a\0b\tc\x7F", 6), "a b\tc "},
       {"c1\xC2\x85\xC2\x9B", "c1  "},      // NEL and CSI of C1
       {"\u202Egnp.exe\u202C", "gnp.exe"},  // bidi overrides
       {"a\u2066b\u2069c\u200Ed\u200Fe\u061Cf", "abcdef"},
