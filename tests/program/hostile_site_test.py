@@ -18,6 +18,12 @@ MAX_RSS_BYTES = 64 * 1024 * 1024
 JSON_CAP = 8 * 1024 * 1024
 
 
+def sanitized(program):
+    """Whether `program` was built with the address sanitizer."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 class HostileSite(e2e.SiteTest):
     def load_classic(self, **scenario):
         self.load({"site": "classic", **scenario})
@@ -91,7 +97,8 @@ class HostileSite(e2e.SiteTest):
                 self.assert_output(run, failure_lines(re.escape(failure)))
                 self.assertEqual(len(run.player_calls()), 1)
                 self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [])
-                self.assertLess(peak, MAX_RSS_BYTES, "peak memory of the program")
+                if not sanitized(e2e.INDIR):  # a sanitizer's own bookkeeping takes more
+                    self.assertLess(peak, MAX_RSS_BYTES, "peak memory of the program")
 
     def test_entries_with_bad_ids_are_skipped(self):
         good = [video(video_id("goodid", n), f"İyi {n}", 2000 + n) for n in (1, 2)]
