@@ -104,6 +104,38 @@ std::u32string decode_utf8(std::string_view text) {
   return out;
 }
 
+bool is_invisible_control(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+         c == 0x200F || c == 0x061C || (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF;
+}
+
+void remove_invisible_controls(std::u32string& text) {
+  const auto visible_beyond_ascii = [](char32_t c) {
+    return c >= 0x80 && !is_invisible_control(c);
+  };
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    const bool joins = c == 0x200D && kept > 0 && visible_beyond_ascii(text[kept - 1]) &&
+                       i + 1 < text.size() && visible_beyond_ascii(text[i + 1]);
+    if (!is_invisible_control(c) || joins) text[kept++] = c;
+  }
+  text.resize(kept);
+}
+
+std::string printable_text(std::string_view text) {
+  std::u32string chars = decode_utf8(text);
+  for (char32_t& c : chars) {
+    // A tab only moves on along the line: it is kept, as titles use it.
+    if ((c < 0x20 && c != U'\t') || (c >= 0x7F && c <= 0x9F)) c = U' ';
+  }
+  remove_invisible_controls(chars);
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : chars) append_utf8(out, c);
+  return out;
+}
+
 std::u16string utf8_to_utf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());

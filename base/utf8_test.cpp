@@ -122,5 +122,27 @@ TEST(Utf8, PathFromUtf8RefusesANulThatWouldCutTheName) {
   EXPECT_THROW(path_from_utf8(std::string(1, '\0')), StorageError);
 }
 
+TEST(Utf8, PrintableTextBlanksControlsAndDropsInvisibles) {
+  struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"Şarkı 😛 é", "Şarkı 😛 é"},
+      {"a\x1B[31mred\x1B]0;title\x07", "a [31mred ]0;title "},  // colour, window title
+      {"x\x1B[2Jy", "x [2Jy"},                                  // clearing the screen
+      {"ok\r\nHata oluştu: sahte", "ok  Hata oluştu: sahte"},   // a forged line stays on this one
+      {std::string("a\0b\tc\x7F", 6), "a b\tc "},
+      {"c1\xC2\x85\xC2\x9B", "c1  "},      // NEL and CSI of C1
+      {"\u202Egnp.exe\u202C", "gnp.exe"},  // bidi overrides
+      {"a\u2066b\u2069c\u200Ed\u200Fe\u061Cf", "abcdef"},
+      {"z\u200Bw\u200Cj\u200Dn\u2060b\uFEFFo", "zwjnbo"},              // zero-width
+      {"👩\u200D💻 \u200D💻 क\u200D\u094D", "👩\u200D💻 💻 क\u200D\u094D"},  // joiners that join
+      {"bad\xFF", "bad\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printable_text(c.input), c.expected) << "input: " << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace indir

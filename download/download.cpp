@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/errors.h"
+#include "base/utf8.h"
 #include "download/save.h"
 #include "os/console.h"
 #include "os/system_error.h"
@@ -37,7 +38,7 @@ void save_videos(DownloadUi& ui, Playlist& playlist, MediaFetcher& fetcher,
 void download_playlist(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
                        const std::string& url, const std::string& download_folder) {
   std::unique_ptr<Playlist> playlist = client.open_playlist(url);
-  print_line(ui.console, "Oynatma Listesi Başlığı: " + playlist->title());
+  print_line(ui.console, "Oynatma Listesi Başlığı: " + printable_text(playlist->title()));
   int saved = 0;
   try {
     save_videos(ui, *playlist, fetcher, download_folder, saved);
@@ -90,7 +91,8 @@ StreamInfo get_video_quality(Video& video) {
 
 void download_video(DownloadUi& ui, MediaFetcher& fetcher, Video& video,
                     const std::string& download_folder, const StreamInfo& selected_stream) {
-  const std::string title = video.title();
+  // The site's text may carry terminal escapes or line breaks that would forge our own lines.
+  const std::string title = printable_text(video.title());
   print_line(ui.console, "Video Başlığı: " + title);
   print_line(ui.console, "Seçilen Çözünürlük: " + selected_stream.resolution);
   print_line(ui.console, "İndiriliyor...");
