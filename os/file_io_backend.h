@@ -16,7 +16,9 @@ enum class StorageProblem {
   kReadOnly,
   kNoFolder,
   kDeviceError,
-  kTooLarge
+  kTooLarge,
+  kLink,      ///< a symbolic link or another reparse point stands at the name
+  kNotAFile,  ///< a folder, a device or a pipe stands at the name
 };
 
 /// The Turkish reason for `problem`, to follow a sentence saying what could not be done.
