@@ -26,6 +26,8 @@ std::string storage_problem_text(StorageProblem problem) {
       return "bu adda bir bağlantı (kısayol) var; güvenlik için ona dokunulmadı";
     case StorageProblem::kNotAFile:
       return "bu adda dosya olmayan bir şey (klasör ya da aygıt) var";
+    case StorageProblem::kExists:
+      return "bu adda bir dosya zaten var";
   }
   return "bilinmeyen bir disk sorunu";
 }

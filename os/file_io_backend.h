@@ -19,6 +19,7 @@ enum class StorageProblem {
   kTooLarge,
   kLink,      ///< a symbolic link or another reparse point stands at the name
   kNotAFile,  ///< a folder, a device or a pipe stands at the name
+  kExists,    ///< a file stands where a new one was to be made
 };
 
 /// The Turkish reason for `problem`, to follow a sentence saying what could not be done.

@@ -36,9 +36,10 @@ std::string reason(int error) {
       return storage_problem_text(StorageProblem::kTooLarge);
     case ELOOP:  // what O_NOFOLLOW answers for a link
       return storage_problem_text(StorageProblem::kLink);
+    case EEXIST:
+      return storage_problem_text(StorageProblem::kExists);
     case EISDIR:
     case ENOTEMPTY:
-    case EEXIST:
     case ENXIO:
       return storage_problem_text(StorageProblem::kNotAFile);
     default:
@@ -96,10 +97,17 @@ struct stat stat_of(int fd, const std::filesystem::path& path) {
   return info;
 }
 
+/// ELOOP when a link stands at `path`, else `error`: O_EXCL tells only that something is there.
+int link_or(const std::filesystem::path& path, int error) {
+  struct stat there {};
+  return ::lstat(path.c_str(), &there) == 0 && S_ISLNK(there.st_mode) ? ELOOP : error;
+}
+
 /// Opens the regular file `path`; anything else there (a link, a folder, a pipe) is refused.
 Descriptor open_file(const std::filesystem::path& path, int flags) {
   Descriptor fd(open_no_follow(path, flags));
-  if (fd.get() < 0) fail("dosyası açılamadı", path, errno);
+  if (fd.get() < 0)
+    fail("dosyası açılamadı", path, errno == EEXIST ? link_or(path, EEXIST) : errno);
   if (!S_ISREG(stat_of(fd.get(), path).st_mode)) fail("dosyası açılamadı", path, EISDIR);
   return fd;
 }

@@ -46,6 +46,7 @@ std::string reason(DWORD error) {
       return storage_problem_text(StorageProblem::kTooLarge);
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
+      return storage_problem_text(StorageProblem::kExists);
     case ERROR_DIR_NOT_EMPTY:
       return storage_problem_text(StorageProblem::kNotAFile);
     case ERROR_CANT_ACCESS_FILE:
