@@ -62,6 +62,17 @@ class HostileFiles(e2e.SiteTest):
         self.assert_untouched(outside, zeros)
         self.assertTrue(os.path.islink(final))
 
+    def test_refused_download_leaves_nothing_behind(self):
+        v = video(video_id("refused", 1), "Verilmeyen", 300_000, adaptive=False,
+                  token_wall={"identity": ["ANDROID"], "after": 0, "crossing": "refuse"})
+        self.load({"videos": [v]})
+        folder = self.make_folder("bos")
+        run = self.run_indir(watch(v), folder)
+        self.assertTrue(run.media(), "no media request was made")
+        self.assertEqual(run.media(2), [], "the wall let bytes through")
+        self.assertIn("Hata oluştu", run.stdout)
+        self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [])
+
     def start_indir(self, address, folder):
         """Starts the program on one address in the background; returns the process and its
         output file."""
