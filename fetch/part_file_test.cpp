@@ -267,6 +267,25 @@ TEST_F(PartFileTest, AFinishedFileIsRecordedWholeForTheRenameToCome) {
   EXPECT_FALSE(fs::exists(spare_));
 }
 
+TEST_F(PartFileTest, ARecordThatCannotBeWrittenLeavesTheOlderOneWhole) {
+  {
+    PartFile first = open();
+    first.write_at(0, "abcd", 4);
+    first.keep();
+  }
+  const std::string older = record_text();
+  fs::create_directories(spare_ / "inside");  // nothing can be written under the spare's name
+  PartFile second = open();
+  EXPECT_EQ(show(second.missing()), "[4,100)");
+  second.write_at(4, "efgh", 4);
+  env_.now += 1s;
+  EXPECT_THROW(second.checkpoint_if_due(), StorageError);
+  second.keep();
+  EXPECT_EQ(record_text(), older);
+  fs::remove_all(spare_);
+  EXPECT_EQ(show(open().missing()), "[4,100)");
+}
+
 #ifndef _WIN32
 // Windows makes links only for administrators or in developer mode.
 TEST_F(PartFileTest, NeverWritesThroughALinkAtItsNames) {
