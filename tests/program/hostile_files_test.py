@@ -121,7 +121,8 @@ class HostileFiles(e2e.SiteTest):
         self.assert_output(run, started_lines(v["title"])
                            + e2e.failure_lines(".*diskte yer kalmadı.*"))
         done = e2e.recorded_ranges(where)
-        self.assertTrue(done, "nothing was recorded as done")
+        # All that filled the disk is on record, not only what an earlier checkpoint saw.
+        self.assertGreaterEqual(sum(end - start for start, end in done), 1_800_000, done)
         e2e.sh("mount", "-o", "remount,size=16m", where)  # room again
         rerun = self.run_indir(watch(v), folder)
         self.assert_output(rerun, video_lines(v["title"]))
