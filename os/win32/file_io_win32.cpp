@@ -73,8 +73,9 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
-// Others may read and delete meanwhile, as they may on POSIX systems.
-constexpr DWORD kShared = FILE_SHARE_READ | FILE_SHARE_DELETE;
+// Others may read, write and delete meanwhile, as they may on POSIX systems: the lock of a video's
+// files, not the share mode, keeps a second run out.
+constexpr DWORD kShared = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 /// CreateFileW on the reparse point itself (never what it points to); null when it fails, the
 /// error then in GetLastError().
@@ -266,8 +267,7 @@ std::unique_ptr<ReadableFile> open_for_reading(const std::filesystem::path& path
 }
 
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
-  const Handle file =
-      open_handle(path, FILE_READ_ATTRIBUTES, kShared | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  const Handle file = open_handle(path, FILE_READ_ATTRIBUTES, kShared, OPEN_EXISTING, 0);
   if (!file && missing(GetLastError())) return std::nullopt;
   if (!file) fail("dosyası açılamadı", path, GetLastError());
   const DWORD attributes = info_of(file.get(), path).dwFileAttributes;
@@ -310,8 +310,8 @@ bool remove_file(const std::filesystem::path& path) noexcept {
 }
 
 std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path) {
-  Handle file = open_handle(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShared | FILE_SHARE_WRITE,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
+  Handle file = open_handle(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShared, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
   const DWORD error = file ? ERROR_SUCCESS : GetLastError();
   // A holder's file that is about to vanish cannot be opened again until it has.
   if (error == ERROR_ACCESS_DENIED && attributes_at(path) != INVALID_FILE_ATTRIBUTES) {
