@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/errors.h"
 #include "base/utf8.h"
 
 namespace indir {
@@ -76,9 +77,20 @@ std::u32string cut_to_bytes(const std::u32string& title, std::size_t budget) {
   return title.substr(0, keep);
 }
 
+// The site's ids: exactly 11 of A-Z a-z 0-9 _ -. Nothing else may reach a file name, where a NUL,
+// a separator or a dot could merge the names of a download or lead out of its folder.
+bool is_video_id(std::string_view id) {
+  constexpr std::size_t kIdLength = 11;
+  return id.size() == kIdLength && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-';
+         });
+}
+
 }  // namespace
 
 std::string video_file_name(std::string_view title, std::string_view video_id) {
+  if (!is_video_id(video_id)) throw SiteError("site geçersiz bir video kimliği verdi");
   std::u32string safe = decode_utf8(sanitize_utf8(title));
   remove_invisible_controls(safe);  // would disguise the name
   std::replace_if(safe.begin(), safe.end(), is_forbidden, U'_');

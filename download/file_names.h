@@ -25,7 +25,8 @@ inline constexpr std::size_t kLongestBesideSuffixBytes =
 /// The name a video is saved under: its title made safe on Windows and Linux,
 /// then " [<video_id>].mp4". `title` may be any bytes (ill-formed UTF-8 is
 /// replaced); the result is well-formed UTF-8 that, with kLongestBesideSuffixBytes
-/// more, stays within kMaxFileNameBytes.
+/// more, stays within kMaxFileNameBytes, with no separator, NUL or control character.
+/// Throws SiteError when `video_id` is not 11 of A-Z a-z 0-9 _ -.
 std::string video_file_name(std::string_view title, std::string_view video_id);
 
 }  // namespace indir

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/utf8.h"
 #include "os/file_io.h"
 #include "tests/support/temp_folder.h"
@@ -107,6 +108,24 @@ TEST(FileNames, CutsLongTitlesOnCharacterBoundaries) {
 
 TEST(FileNames, SameTitleDifferentIdsGiveDifferentNames) {
   EXPECT_NE(video_file_name("Aynı", "aaaaaaaaaaa"), video_file_name("Aynı", "bbbbbbbbbbb"));
+}
+
+// Only the site's id grammar reaches a file name: anything else could merge a download's files into
+// one name (a NUL ends a path for the system) or lead out of the folder.
+TEST(FileNames, RefusesAnIdOutsideTheSiteGrammar) {
+  const std::string ids[] = {"",
+                             "dQw4w9WgXc",
+                             "dQw4w9WgXcQQ",
+                             std::string("abc\0].mp4xx", 11),
+                             "../../x.mp4",
+                             "a/b\\c:d*e?f",
+                             "dQw4w9WgXc\n",
+                             "dQw4w9WgXc.",
+                             "dQw4w9WgXç"};
+  for (const std::string& id : ids) {
+    EXPECT_THROW(video_file_name("Başlık", id), SiteError) << "id: " << id;
+  }
+  EXPECT_EQ(video_file_name("Başlık", "A-z_09-Zz_a"), "Başlık [A-z_09-Zz_a].mp4");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "download/file_names.h"
 #include "mp4/mp4_join.h"
+#include "os/file_io.h"
 #include "os/system_error.h"
 
 namespace indir {
@@ -37,26 +38,39 @@ fs::path prepare_folder(const std::string& folder) {
   return dir;
 }
 
+// Only a regular file of the stream's size is saved; a link there is refused (StorageError).
 bool is_complete(const fs::path& file, std::uint64_t size) {
-  std::error_code ec;
-  return fs::is_regular_file(file, ec) && fs::file_size(file, ec) == size && !ec;
-}
-
-void move_into_place(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) throw storage_error(path_to_utf8(to), "dosyası son adına taşınamadı", ec);
+  return regular_file_size(file) == size;
 }
 
 void remove_files(std::initializer_list<fs::path> files) {
-  std::error_code ignored;
-  for (const fs::path& file : files) fs::remove(file, ignored);
+  for (const fs::path& file : files) remove_file(file);
+}
+
+void discard_record(const fs::path& part) {
+  const fs::path record = with_suffix(part, kRecordSuffix);
+  remove_files({record, with_suffix(record, kRecordTempSuffix)});
 }
 
 // Removes a part file and its record: what they hold will never be used.
 void discard_part(const fs::path& part) {
-  const fs::path record = with_suffix(part, kRecordSuffix);
-  remove_files({part, record, with_suffix(record, kRecordTempSuffix)});
+  remove_file(part);
+  discard_record(part);
+}
+
+// Gives a complete part file its name, and only then drops its record: a rename that fails keeps
+// the download for the next run.
+void move_into_place(const fs::path& part, const fs::path& to) {
+  rename_file(part, to, true);
+  discard_record(part);
+}
+
+// The hold of this run on the files of `final_path`, for the whole of its saving: no other run
+// writes them meanwhile.
+std::unique_ptr<FileLock> hold_files_of(const fs::path& final_path) {
+  auto lock = try_lock_file(with_suffix(with_suffix(final_path, kPartSuffix), kLockSuffix));
+  if (!lock) throw StorageError("bu video şu an başka bir indir tarafından indiriliyor");
+  return lock;
 }
 
 FetchJob job_for(MediaSource& source, const fs::path& part, std::uint64_t total) {
@@ -131,8 +145,7 @@ void save_joined(MediaFetcher& fetcher, MediaSource& picture, MediaSource& sound
                  const fs::path& final_path) {
   // The joined file's size is known only once it is made, and only complete files ever get
   // the final name: one that is there is saved.
-  std::error_code ec;
-  if (fs::is_regular_file(final_path, ec) && fs::file_size(final_path, ec) > 0 && !ec) return;
+  if (regular_file_size(final_path).value_or(0) > 0) return;
   std::vector<JoinSource> sources = {{picture, with_suffix(final_path, kPictureSuffix)},
                                      {sound, with_suffix(final_path, kSoundSuffix)}};
   fetch_sources(fetcher, sources);
@@ -146,6 +159,7 @@ void save_stream(MediaFetcher& fetcher, Video& video, const StreamInfo& stream,
   std::vector<std::unique_ptr<MediaSource>> sources = video.media_sources(stream);
   const fs::path final_path =
       prepare_folder(folder) / path_from_utf8(video_file_name(video.title(), video.id()));
+  const auto hold = hold_files_of(final_path);
   if (sources.size() == 1) return save_whole(fetcher, *sources[0], final_path);
   if (sources.size() == 2) return save_joined(fetcher, *sources[0], *sources[1], final_path);
   throw SiteError("site bu akış için beklenmeyen sayıda kaynak verdi");

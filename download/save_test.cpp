@@ -14,6 +14,7 @@
 #include "download/file_names.h"
 #include "mp4/mp4_join.h"
 #include "mp4/mp4_test_fixtures.h"
+#include "os/file_io.h"
 #include "tests/support/fakes.h"
 
 namespace indir {
@@ -122,6 +123,62 @@ TEST_F(SaveTest, SkipsOnlyAVideoAlreadySavedWhole) {
     expect_complete(2500);
     EXPECT_EQ(engine_.calls.size(), c.fetched ? 1u : 0u);
   }
+}
+
+#ifndef _WIN32
+// Windows makes links only for administrators or in developer mode.
+TEST_F(SaveTest, RefusesALinkAtTheFinalName) {
+  const fs::path outside = dir_ / "outside.mp4";
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file of the stream's size outside");
+    engine_.calls.clear();
+    fs::remove_all(utf8_path(folder()));
+    fs::create_directories(utf8_path(folder()));
+    fs::remove(outside);
+    if (!dangling) std::ofstream(outside, std::ios::binary) << stream_bytes(2500);
+    fs::create_symlink(outside, final_file());
+    EXPECT_THROW(save(2500), StorageError);
+    EXPECT_TRUE(engine_.calls.empty()) << "a link is no saved video";
+    EXPECT_TRUE(fs::is_symlink(final_file()));
+    EXPECT_EQ(fs::exists(outside), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(read_file(outside), stream_bytes(2500));
+    }
+  }
+}
+#endif
+
+TEST_F(SaveTest, AVideoAnotherRunSavesIsLeftToIt) {
+  fs::create_directories(utf8_path(folder()));
+  const fs::path lock_name = fs::path(part_file()) += ".lock";
+  {
+    const auto other = try_lock_file(lock_name);
+    ASSERT_NE(other, nullptr);
+    try {
+      save(2500);
+      ADD_FAILURE() << "no error";
+    } catch (const StorageError& e) {
+      EXPECT_EQ(std::string(e.what()), "bu video şu an başka bir indir tarafından indiriliyor");
+    }
+    EXPECT_TRUE(engine_.calls.empty());
+    EXPECT_FALSE(fs::exists(part_file()));
+  }
+  save(2500);
+  expect_complete(2500);
+  EXPECT_FALSE(fs::exists(lock_name));
+}
+
+TEST_F(SaveTest, ARenameThatFailsKeepsTheRecordForTheNextRun) {
+  const fs::path record = fs::path(part_file()) += ".ranges";
+  fs::create_directories(final_file() / "inside");  // a folder that is not empty
+  std::ofstream(record) << "the engine's record";
+  EXPECT_THROW(save(2500), StorageError);
+  EXPECT_EQ(read_file(part_file()), stream_bytes(2500));
+  EXPECT_EQ(read_file(record), "the engine's record");
+  fs::remove_all(final_file());
+  save(2500);
+  expect_complete(2500);
+  EXPECT_FALSE(fs::exists(record)) << "dropped once the file has its name";
 }
 
 // Folder answers as users type them on this system (with its own separator:
@@ -339,6 +396,19 @@ TEST_F(JoinedSaveTest, SourcesThatCannotBeJoinedAreNotKept) {
     EXPECT_FALSE(fs::exists(beside(suffix))) << suffix;
   }
 }
+
+#ifndef _WIN32
+TEST_F(JoinedSaveTest, RefusesALinkWhereASourceIsKeptComplete) {
+  const fs::path outside = dir_ / "outside";
+  std::ofstream(outside, std::ios::binary) << content_.contents.at("picture");
+  fs::create_symlink(outside, beside(".picture"));
+  TwoWayVideo video(content_);
+  EXPECT_THROW(save_stream(content_, video, kJoined, folder()), StorageError);
+  EXPECT_TRUE(content_.fetched.empty());
+  EXPECT_FALSE(fs::exists(final_file()));
+  EXPECT_EQ(read_file(outside), content_.contents.at("picture"));
+}
+#endif
 
 TEST_F(JoinedSaveTest, AFileAlreadySavedIsLeftAlone) {
   std::ofstream(final_file(), std::ios::binary) << "saved earlier";

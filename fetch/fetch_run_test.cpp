@@ -202,8 +202,8 @@ class FetchRunTest : public ::testing::Test {
 
   /// The ranges on record for stream `name`; "none" without a trusted record.
   std::string kept(const std::string& name) {
-    const auto text = fetch_testing::read_file(record_path(part(name)));
-    const auto done = parse_record(text, streams_.at(name).bytes.size(), env_.boot);
+    const auto done =
+        fetch_testing::recorded(part(name), streams_.at(name).bytes.size(), env_.boot);
     return done ? fetch_testing::show(*done) : "none";
   }
 
@@ -217,7 +217,8 @@ class FetchRunTest : public ::testing::Test {
 
   void expect_whole(const std::string& name) {
     EXPECT_EQ(fetch_testing::read_file(part(name)), streams_.at(name).bytes) << name;
-    EXPECT_FALSE(fs::exists(record_path(part(name)))) << name;
+    // Kept, claiming the whole stream, until the file has its final name.
+    EXPECT_EQ(kept(name), "[0," + std::to_string(streams_.at(name).bytes.size()) + ")") << name;
   }
 
   /// The first request after the faulted one that asks for the rest of its piece.
@@ -261,8 +262,7 @@ TEST_F(FetchRunTest, RecoversFromWhatTheServerDoesToAPiece) {
     fs::remove(part_);
     relocations_ = 0;
     fetch({c.fault});
-    EXPECT_EQ(fetch_testing::read_file(part_), streams_.at("agent").bytes);
-    EXPECT_FALSE(fs::exists(record_path(part_)));
+    expect_whole("agent");
     EXPECT_EQ(retry().request.range.start, c.retry_from);
     EXPECT_EQ(retry().request.url, c.retry_url);
     EXPECT_EQ(retry().at - streams_.at("agent").made[0].at, c.pause);
@@ -364,7 +364,7 @@ TEST_F(FetchGroupTest, FetchesStreamsTogetherTakingTurnsForTheConnections) {
       fetch_testing::write_file(part("b"), stream_bytes(2000, 'A'));
       IntervalSet all;
       all.add(0, 2000);
-      fetch_testing::write_file(record_path(part("b")), format_record(2000, all, env_.boot));
+      fetch_testing::write_bound_record(part("b"), 2000, all, env_.boot);
     }
     fetch_all(c.streams, c.connections);
     expect_whole("a");
@@ -388,7 +388,7 @@ TEST_F(FetchGroupTest, OneStreamFailingStopsBothAndARerunFetchesOnlyWhatEachLack
        {kPermanent},
        "sertifika doğrulanamadı",
        "[0,1000)",
-       "",
+       "none",  // nothing arrived: nothing left behind
        "[1000,4000)"},
       // Meanwhile "a" got whole: it keeps a whole record and needs nothing more.
       {"refused whatever the address",
@@ -396,7 +396,7 @@ TEST_F(FetchGroupTest, OneStreamFailingStopsBothAndARerunFetchesOnlyWhatEachLack
        "video sunucusu parçaları vermiyor; yeni adresler de işe yaramadı (m.example erişimi "
        "reddetti (HTTP 403))",
        "[0,4000)",
-       "",
+       "none",
        ""},
   };
   for (const auto& c : cases) {

@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fetch/fetch_environment.h"
+#include "fetch/part_file.h"
 #include "fetch/range_plan.h"
+#include "os/file_io.h"
 #include "tests/support/temp_folder.h"
 
 namespace indir::fetch_testing {
@@ -36,6 +39,24 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 inline void write_file(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
+}
+
+/// Writes beside the existing `part` a record of `done` for a stream of `total` bytes, bound to
+/// that file as PartFile binds its own.
+inline void write_bound_record(const std::filesystem::path& part, std::uint64_t total,
+                               const IntervalSet& done, const std::string& boot) {
+  auto file = open_random_access(part, false);
+  const RangeRecord record{done, file->identity(), record_check(*file, done)};
+  write_file(record_path(part), format_record(total, record, boot));
+}
+
+/// The ranges of the record beside `part` for a stream of `total` bytes; nothing without a
+/// well-formed one.
+inline std::optional<IntervalSet> recorded(const std::filesystem::path& part, std::uint64_t total,
+                                           const std::string& boot) {
+  const auto record = parse_record(read_file(record_path(part)), total, boot);
+  if (!record) return std::nullopt;
+  return record->done;
 }
 
 /// An environment whose clocks move only when the test moves them; chance is always `random`.

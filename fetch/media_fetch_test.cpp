@@ -24,6 +24,7 @@
 
 #include "base/errors.h"
 #include "base/url.h"
+#include "fetch/fetch_test_support.h"
 #include "fetch/media_fetch.h"
 #include "fetch/part_file.h"
 #include "fetch/piece_schedule.h"
@@ -174,15 +175,15 @@ class MediaFetchTest : public ::testing::Test {
 
   void expect_complete(const fs::path& part, std::uint64_t size) {
     EXPECT_TRUE(read_file(part) == content(size)) << "the file differs from the stream";
-    EXPECT_FALSE(fs::exists(fs::path(part) += ".ranges"));
+    // Kept, claiming the whole stream, until the file has its final name.
+    EXPECT_EQ(show(record(part, size)), show(whole(size)));
   }
 
   IntervalSet record() { return record(part_, size_); }
 
   /// What the record beside `part` holds; empty without one.
   static IntervalSet record(const fs::path& part, std::uint64_t size) {
-    const auto done = parse_record(read_file(fs::path(part) += ".ranges"), size, boot_identity());
-    return done.value_or(IntervalSet());
+    return fetch_testing::recorded(part, size, boot_identity()).value_or(IntervalSet());
   }
 
   /// One of the streams fetched together: its part file is NAME.part and the server logs its
@@ -393,27 +394,37 @@ TEST_F(MediaFetchTest, ResumesOnlyFromARecordItCanTrust) {
   const std::string stream = content(size_);
   const std::string good_start = stream.substr(0, kRange);
   const std::string junk(size_, 'j');
-  const std::string record = "indir ranges 1\ntotal " + std::to_string(size_) + "\n0 " +
-                             std::to_string(kRange) + "\nend\n";
+  IntervalSet first_range;
+  first_range.add(0, kRange);
+  enum class Then { kNothing, kShortenPart, kRemovePart };
   struct {
     const char* name;
     std::string part;
-    std::string record;
+    std::string record;  // "bound": one for the part file, vouching for its first range
+    Then then;
     std::uint64_t first_fetched;
   } cases[] = {
-      {"trusted: only the rest", good_start + junk, record, kRange},
-      {"no record", good_start, "", 0},
-      {"malformed record", good_start, "indir ranges 1\ntotal 5\n", 0},
-      {"record of another size", good_start, "indir ranges 1\ntotal 7\n0 7\nend\n", 0},
-      {"part file shorter than the record", good_start.substr(0, 1000), record, 0},
-      {"no part file", "", record, 0},
+      {"trusted: only the rest", good_start + junk, "bound", Then::kNothing, kRange},
+      {"no record", good_start, "", Then::kNothing, 0},
+      {"malformed record", good_start, "indir ranges 2\ntotal 5\n", Then::kNothing, 0},
+      {"record of another size", good_start, "indir ranges 2\ntotal 7\n0 7\nend\n", Then::kNothing,
+       0},
+      {"part file shorter than the record", good_start, "bound", Then::kShortenPart, 0},
+      {"no part file", good_start, "bound", Then::kRemovePart, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     new_session();
     fs::remove(part_);
-    if (!c.part.empty()) write_file(part_, c.part);
-    if (!c.record.empty()) write_file(fs::path(part_) += ".ranges", c.record);
+    fs::remove(fs::path(part_) += ".ranges");
+    write_file(part_, c.part);
+    if (c.record == "bound") {
+      fetch_testing::write_bound_record(part_, size_, first_range, boot_identity());
+    } else if (!c.record.empty()) {
+      write_file(fs::path(part_) += ".ranges", c.record);
+    }
+    if (c.then == Then::kShortenPart) fs::resize_file(part_, 1000);
+    if (c.then == Then::kRemovePart) fs::remove(part_);
     fetch(size_, media_url(size_, "1"));
     expect_complete(size_);
     IntervalSet expected = whole(size_);

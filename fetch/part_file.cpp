@@ -1,8 +1,6 @@
 #include "fetch/part_file.h"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <algorithm>
 #include <utility>
 
 #include "base/errors.h"
@@ -19,6 +17,11 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kCheckpointEvery{500};
 constexpr std::uint64_t kCheckpointBytes = 16 << 20;
 
+// Room kept for the record's next version: far more than any record of ours needs.
+constexpr std::size_t kSpareBytes = 16 << 10;
+
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
 /// The lines of `text`; a last line without a newline counts as a line.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -30,14 +33,52 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-/// "START END" of a record line.
-std::optional<ByteRange> parse_record_line(std::string_view line) {
+/// "A B": two decimal numbers apart by one blank.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_pair(std::string_view line) {
   const auto blank = line.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
-  const auto start = parse_count(line.substr(0, blank));
-  const auto end = parse_count(line.substr(blank + 1));
-  if (!start || !end) return std::nullopt;
-  return ByteRange{*start, *end};
+  const auto first = parse_count(line.substr(0, blank));
+  const auto second = parse_count(line.substr(blank + 1));
+  if (!first || !second) return std::nullopt;
+  return std::pair{*first, *second};
+}
+
+/// Exactly 16 lower-case hex digits.
+std::optional<std::uint64_t> parse_check(std::string_view text) {
+  std::uint64_t value = 0;
+  if (text.size() != 16) return std::nullopt;
+  for (const char c : text) {
+    const auto digit = kHexDigits.find(c);
+    if (digit == std::string_view::npos) return std::nullopt;
+    value = value << 4 | digit;
+  }
+  return value;
+}
+
+std::string format_check(std::uint64_t value) {
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4)
+    text[static_cast<std::size_t>(i)] = kHexDigits[value & 15];
+  return text;
+}
+
+/// The identity and checksum lines of a record, after its size line.
+bool parse_binding(std::string_view part, std::string_view check, RangeRecord& record) {
+  if (!part.starts_with(kRecordPartLabel) || !check.starts_with(kRecordCheckLabel)) return false;
+  const auto identity = parse_pair(part.substr(kRecordPartLabel.size()));
+  const auto sum = parse_check(check.substr(kRecordCheckLabel.size()));
+  if (!identity || !sum) return false;
+  record.part = {identity->first, identity->second};
+  record.check = *sum;
+  return true;
+}
+
+/// Folds `size` bytes into an FNV-1a hash.
+std::uint64_t fnv1a(std::uint64_t hash, const char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ULL;
+  }
+  return hash;
 }
 
 /// The record's ranges from line `first` on: ascending, apart and within `total`.
@@ -46,28 +87,15 @@ std::optional<IntervalSet> parse_record_ranges(const std::vector<std::string_vie
   IntervalSet done;
   std::uint64_t previous_end = 0;
   for (std::size_t i = first; i + 1 < lines.size(); ++i) {
-    const auto range = parse_record_line(lines[i]);
+    const auto range = parse_pair(lines[i]);
+    if (!range) return std::nullopt;
+    const auto [start, end] = *range;
     // We write ranges ascending and apart; anything else means the record was damaged.
-    if (!range || range->start >= range->end || range->end > total) return std::nullopt;
-    if (i > first && range->start <= previous_end) return std::nullopt;
-    done.add(range->start, range->end);
-    previous_end = range->end;
+    if (start >= end || end > total) return std::nullopt;
+    if (i > first && start <= previous_end) return std::nullopt;
+    done.add(start, end);
+    previous_end = end;
   }
-  return done;
-}
-
-/// The record's ranges when it can be trusted: well formed, for this size, and the part file
-/// long enough to hold them.
-std::optional<IntervalSet> read_record(const fs::path& record, const fs::path& part,
-                                       std::uint64_t total, std::string_view boot) {
-  std::error_code error;
-  const auto record_size = fs::file_size(record, error);
-  if (error || record_size > kRecordSizeCap) return std::nullopt;
-  std::ifstream in(record, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto done = parse_record(text, total, boot);
-  const auto part_size = fs::file_size(part, error);
-  if (!done || error || part_size < done->end()) return std::nullopt;
   return done;
 }
 
@@ -77,49 +105,92 @@ fs::path record_path(const fs::path& part_path) {
   return fs::path(part_path) += fs::path(std::string(kRecordSuffix));
 }
 
-std::string format_record(std::uint64_t total, const IntervalSet& done, std::string_view boot) {
+std::string format_record(std::uint64_t total, const RangeRecord& record, std::string_view boot) {
   std::string text = std::string(kRecordHeader) + "\n" + std::string(kRecordTotalLabel) +
-                     std::to_string(total) + "\n";
+                     std::to_string(total) + "\n" + std::string(kRecordPartLabel) +
+                     std::to_string(record.part.device) + " " + std::to_string(record.part.index) +
+                     "\n" + std::string(kRecordCheckLabel) + format_check(record.check) + "\n";
   if (!boot.empty()) text += std::string(kRecordBootLabel) + std::string(boot) + "\n";
-  for (const ByteRange& range : done.ranges()) {
+  for (const ByteRange& range : record.done.ranges()) {
     text += std::to_string(range.start) + " " + std::to_string(range.end) + "\n";
   }
   return text + std::string(kRecordEnd) + "\n";
 }
 
-std::optional<IntervalSet> parse_record(std::string_view text, std::uint64_t total,
+std::optional<RangeRecord> parse_record(std::string_view text, std::uint64_t total,
                                         std::string_view boot) {
   const auto lines = lines_of(text);
-  // Header, size and end marker at least; the marker shows the record was written whole.
-  if (lines.size() < 3 || lines.front() != kRecordHeader || lines.back() != kRecordEnd) {
+  // Header, size, binding and end marker at least; the marker shows the record was written whole.
+  if (lines.size() < 5 || lines.front() != kRecordHeader || lines.back() != kRecordEnd) {
     return std::nullopt;
   }
   if (!lines[1].starts_with(kRecordTotalLabel) ||
       parse_count(lines[1].substr(kRecordTotalLabel.size())) != total) {
     return std::nullopt;
   }
-  if (!lines[2].starts_with(kRecordBootLabel)) return parse_record_ranges(lines, 2, total);
-  // Unsynced bytes are only as good as the memory that held them.
-  if (boot.empty() || lines[2].substr(kRecordBootLabel.size()) != boot) return std::nullopt;
-  return parse_record_ranges(lines, 3, total);
+  RangeRecord record;
+  if (!parse_binding(lines[2], lines[3], record)) return std::nullopt;
+  std::size_t first = 4;
+  if (lines[4].starts_with(kRecordBootLabel)) {
+    // Unsynced bytes are only as good as the memory that held them.
+    if (boot.empty() || lines[4].substr(kRecordBootLabel.size()) != boot) return std::nullopt;
+    first = 5;
+  }
+  auto done = parse_record_ranges(lines, first, total);
+  if (!done) return std::nullopt;
+  record.done = std::move(*done);
+  return record;
+}
+
+std::uint64_t record_check(RandomAccessFile& file, const IntervalSet& done) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  const std::vector<ByteRange> ranges = done.ranges();
+  if (ranges.empty()) return hash;
+  const ByteRange first = ranges.front(), last = ranges.back();
+  const ByteRange pieces[] = {
+      {first.start, std::min(first.end, first.start + kCheckedBytes)},
+      {std::max(last.start, last.end - std::min(last.end, kCheckedBytes)), last.end}};
+  std::string bytes;
+  for (const ByteRange& piece : pieces) {
+    bytes.resize(piece.size());
+    file.read_at(piece.start, bytes.data(), bytes.size());
+    hash = fnv1a(hash, bytes.data(), bytes.size());
+  }
+  return hash;
 }
 
 PartFile::PartFile(fs::path part_path, std::uint64_t total, std::string boot,
                    std::function<FetchTime()> clock)
     : part_path_(std::move(part_path)),
       record_path_(record_path(part_path_)),
+      spare_path_(fs::path(record_path_) += fs::path(std::string(kRecordTempSuffix))),
       total_(total),
       clock_(std::move(clock)),
       boot_(std::move(boot)) {
-  const auto done = read_record(record_path_, part_path_, total_, boot_);
+  file_ = open_random_access(part_path_, false);
+  identity_ = file_->identity();
+  const auto done = trusted_ranges();
   if (!done) {
-    std::error_code ignored;
-    fs::remove(record_path_, ignored);
+    remove_file(record_path_);
+    file_->resize(0);  // bytes no record vouches for are never trusted
   }
   written_ = done.value_or(IntervalSet());
-  file_ = open_random_access(part_path_, !done);
   file_->resize(total_);  // a longer file may be left from an earlier, larger attempt
+  prepare_spare();        // before the download can fill the disk
   last_checkpoint_ = clock_();
+}
+
+/// The record's ranges when it can be trusted: well formed, for this size, written for this very
+/// part file, which is long enough to hold them and still has the bytes it checked.
+std::optional<IntervalSet> PartFile::trusted_ranges() {
+  const auto text = read_small_file(record_path_, kRecordSizeCap);
+  if (!text) return std::nullopt;
+  const auto record = parse_record(*text, total_, boot_);
+  if (!record || record->part != identity_ || file_->size() < record->done.end()) {
+    return std::nullopt;
+  }
+  if (record_check(*file_, record->done) != record->check) return std::nullopt;
+  return record->done;
 }
 
 std::vector<ByteRange> PartFile::missing() const { return written_.missing(total_); }
@@ -146,34 +217,77 @@ void PartFile::checkpoint_if_due() {
 void PartFile::finish() {
   if (!written_.missing(total_).empty()) throw NetworkError("indirme eksik kaldı");
   file_->sync();
+  write_record("", true);
   file_.reset();
-  // The file is whole: a leftover record could only mislead a later run.
-  std::error_code ignored;
-  fs::remove(record_path_, ignored);
-  fs::remove(fs::path(record_path_) += fs::path(std::string(kRecordTempSuffix)), ignored);
+  drop_spare();
 }
 
 void PartFile::keep() noexcept {
   if (!file_) return;
+  if (held() == 0) {
+    // Nothing arrived: nothing to resume, so nothing is left behind.
+    file_.reset();
+    drop_spare();
+    remove_file(record_path_);
+    remove_file(part_path_);
+    return;
+  }
   try {
     checkpoint();
   } catch (...) {
     // The failure being reported matters more; the older record stays valid.
   }
+  drop_spare();
 }
 
 /// Records what the part file holds; the record never claims bytes that could be gone. Bytes
 /// written but not synced survive the program's death and are lost only with a restart of the
 /// machine, which the record's boot id shows. Without a boot id, sync first.
 void PartFile::checkpoint() {
-  if (boot_.empty()) {
-    file_->sync();
-    replace_file_durably(record_path_, format_record(total_, written_, ""));
-  } else {
-    replace_file(record_path_, format_record(total_, written_, boot_));
-  }
+  if (boot_.empty()) file_->sync();
+  write_record(boot_, boot_.empty());
   unrecorded_ = 0;
   last_checkpoint_ = clock_();
+}
+
+/// Writes the record's next version into the spare and renames it over the record: a failure at
+/// any point leaves the older record whole. The spare is filled again at once for the next time,
+/// while the old record's room is free, so that a disk filled by the download still takes it.
+void PartFile::write_record(std::string_view boot, bool durable) {
+  const std::string text =
+      format_record(total_, {written_, identity_, record_check(*file_, written_)}, boot);
+  if (!spare_) make_spare();
+  try {
+    spare_->write_at(0, text.data(), text.size());
+    spare_->resize(text.size());
+    if (durable) spare_->sync();
+    spare_.reset();
+    rename_file(spare_path_, record_path_, durable);
+  } catch (...) {
+    drop_spare();
+    throw;
+  }
+  prepare_spare();
+}
+
+void PartFile::make_spare() {
+  remove_file(spare_path_);  // ours: this run holds the part file
+  spare_ = create_new_file(spare_path_);
+  const std::string room(kSpareBytes, '\n');
+  spare_->write_at(0, room.data(), room.size());
+}
+
+void PartFile::prepare_spare() noexcept {
+  try {
+    make_spare();
+  } catch (const StorageError&) {
+    drop_spare();  // the next record makes its own, or the older one stays
+  }
+}
+
+void PartFile::drop_spare() noexcept {
+  spare_.reset();
+  remove_file(spare_path_);
 }
 
 }  // namespace indir

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +12,13 @@
 #include "base/errors.h"
 #include "fetch/fetch_test_support.h"
 #include "fetch/part_format.h"
+#include "os/file_io.h"
+
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
 namespace indir {
 namespace {
@@ -20,42 +29,61 @@ using fetch_testing::show;
 using fetch_testing::write_file;
 using namespace std::chrono_literals;
 
+constexpr FileIdentity kSomeFile{7, 42};
+constexpr char kBinding[] = "part 7 42\ncheck 0123456789abcdef\n";
+
 TEST(RangeRecordTest, ReadsBackWhatItWrites) {
   IntervalSet done;
   done.add(0, 262144);
   done.add(1048576, 5000000);
-  const std::string synced = format_record(5000000, done, "");
-  EXPECT_EQ(synced, "indir ranges 1\ntotal 5000000\n0 262144\n1048576 5000000\nend\n");
-  EXPECT_EQ(parse_record(synced, 5000000, "b1"), done);  // synced bytes outlive a restart
-  EXPECT_EQ(parse_record(format_record(7, IntervalSet(), ""), 7, ""), IntervalSet());
-  const std::string unsynced = format_record(5000000, done, "b1");
-  EXPECT_EQ(unsynced, "indir ranges 1\ntotal 5000000\nboot b1\n0 262144\n1048576 5000000\nend\n");
-  EXPECT_EQ(parse_record(unsynced, 5000000, "b1"), done);
+  const RangeRecord record{done, kSomeFile, 0x0123456789abcdef};
+  const std::string synced = format_record(5000000, record, "");
+  EXPECT_EQ(synced, std::string("indir ranges 2\ntotal 5000000\n") + kBinding +
+                        "0 262144\n1048576 5000000\nend\n");
+  EXPECT_EQ(parse_record(synced, 5000000, "b1"), record);  // synced bytes outlive a restart
+  const RangeRecord empty{IntervalSet(), kSomeFile, 0};
+  EXPECT_EQ(parse_record(format_record(7, empty, ""), 7, ""), empty);
+  const std::string unsynced = format_record(5000000, record, "b1");
+  EXPECT_EQ(unsynced, std::string("indir ranges 2\ntotal 5000000\n") + kBinding +
+                          "boot b1\n0 262144\n1048576 5000000\nend\n");
+  EXPECT_EQ(parse_record(unsynced, 5000000, "b1"), record);
 }
 
 TEST(RangeRecordTest, DistrustsAnythingMalformed) {
+  const std::string head = std::string("indir ranges 2\ntotal 100\n") + kBinding;
   struct {
     const char* name;
     std::string text;
   } cases[] = {
       {"empty", ""},
-      {"another size", "indir ranges 1\ntotal 999\n0 10\nend\n"},
-      {"cut before the end marker", "indir ranges 1\ntotal 100\n0 10\n"},
-      {"cut inside a line", "indir ranges 1\ntotal 100\n0 1"},
-      {"unknown header", "indir ranges 2\ntotal 100\n0 10\nend\n"},
-      {"beyond the size", "indir ranges 1\ntotal 100\n0 101\nend\n"},
-      {"empty range", "indir ranges 1\ntotal 100\n5 5\nend\n"},
-      {"backwards range", "indir ranges 1\ntotal 100\n9 5\nend\n"},
-      {"overlapping ranges", "indir ranges 1\ntotal 100\n0 10\n5 20\nend\n"},
-      {"unsorted ranges", "indir ranges 1\ntotal 100\n50 60\n0 10\nend\n"},
-      {"signed number", "indir ranges 1\ntotal 100\n+0 10\nend\n"},
-      {"trailing text", "indir ranges 1\ntotal 100\n0 10 x\nend\n"},
-      {"overflowing number", "indir ranges 1\ntotal 100\n0 99999999999999999999\nend\n"},
-      {"blank line", "indir ranges 1\ntotal 100\n\n0 10\nend\n"},
-      {"windows line ends", "indir ranges 1\r\ntotal 100\r\n0 10\r\nend\r\n"},
+      {"another size", "indir ranges 2\ntotal 999\n" + std::string(kBinding) + "0 10\nend\n"},
+      {"cut before the end marker", head + "0 10\n"},
+      {"cut inside a line", head + "0 1"},
+      {"unknown header", "indir ranges 3\ntotal 100\n" + std::string(kBinding) + "0 10\nend\n"},
+      {"the older format, bound to no file", "indir ranges 1\ntotal 100\n0 10\nend\n"},
+      {"no part line", "indir ranges 2\ntotal 100\ncheck 0123456789abcdef\n0 10\nend\n"},
+      {"no check line", "indir ranges 2\ntotal 100\npart 7 42\n0 10\nend\n"},
+      {"short check", "indir ranges 2\ntotal 100\npart 7 42\ncheck 123456789abcdef\n0 10\nend\n"},
+      {"upper-case check",
+       "indir ranges 2\ntotal 100\npart 7 42\ncheck 0123456789ABCDEF\n0 10\nend\n"},
+      {"part line out of place",
+       "indir ranges 2\ntotal 100\ncheck 0123456789abcdef\npart 7 42\n"
+       "0 10\nend\n"},
+      {"beyond the size", head + "0 101\nend\n"},
+      {"empty range", head + "5 5\nend\n"},
+      {"backwards range", head + "9 5\nend\n"},
+      {"overlapping ranges", head + "0 10\n5 20\nend\n"},
+      {"unsorted ranges", head + "50 60\n0 10\nend\n"},
+      {"signed number", head + "+0 10\nend\n"},
+      {"trailing text", head + "0 10 x\nend\n"},
+      {"overflowing number", head + "0 99999999999999999999\nend\n"},
+      {"blank line", head + "\n0 10\nend\n"},
+      {"windows line ends",
+       "indir ranges 2\r\ntotal 100\r\npart 7 42\r\n"
+       "check 0123456789abcdef\r\n0 10\r\nend\r\n"},
       // Unsynced bytes from before a restart may never have reached the disk.
-      {"another start of the machine", "indir ranges 1\ntotal 100\nboot b0\n0 10\nend\n"},
-      {"boot line out of place", "indir ranges 1\ntotal 100\n0 10\nboot b1\nend\n"},
+      {"another start of the machine", head + "boot b0\n0 10\nend\n"},
+      {"boot line out of place", head + "0 10\nboot b1\nend\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,8 +98,25 @@ class PartFileTest : public ::testing::Test {
   }
   std::string record_text() const { return read_file(record_path(part_)); }
 
+  /// The record a PartFile writes of `done` over the part file as it is now.
+  std::string expected_record(std::uint64_t total, const IntervalSet& done, std::string_view boot) {
+    auto file = open_random_access(part_, false);
+    return format_record(total, {done, file->identity(), record_check(*file, done)}, boot);
+  }
+
+  static IntervalSet ranges(std::uint64_t start, std::uint64_t end) {
+    IntervalSet set;
+    set.add(start, end);
+    return set;
+  }
+
+  void remove_all() {
+    for (const fs::path& file : {part_, record_path(part_), spare_}) fs::remove(file);
+  }
+
   TempFolder folder_{"indir-fetch"};
   fs::path part_ = folder_.path() / "video.mp4.part";
+  fs::path spare_ = fs::path(record_path(part_)) += ".tmp";
   fetch_testing::ManualEnvironment env_;
 };
 
@@ -82,30 +127,48 @@ TEST_F(PartFileTest, NamesItsCompanionsAsTheFormatSays) {
 }
 
 TEST_F(PartFileTest, KeepsOnlyWhatATrustedRecordVouchesFor) {
-  const std::string record = "indir ranges 1\ntotal 100\n10 40\nend\n";
+  // Each case writes `part`, a record bound to it (boot `record_boot`) unless `record` is given,
+  // then does `then` to the files.
+  enum class Then { kNothing, kCutByte, kRemovePart, kRemoveRecord, kZeroPart, kReplacePart };
   struct {
     const char* name;
     std::string part;
-    std::string record;
+    Then then;
     std::string missing;
     bool record_kept;
+    std::string record_boot = "b1";
+    std::string record = "";
   } cases[] = {
-      {"trusted", std::string(100, 'x'), record, "[0,10)[40,100)", true},
-      {"part file just long enough", std::string(40, 'x'), record, "[0,10)[40,100)", true},
-      {"part file too short", std::string(39, 'x'), record, "[0,100)", false},
-      {"no part file", "", record, "[0,100)", false},
-      {"no record", std::string(100, 'x'), "", "[0,100)", false},
-      {"record of another size", std::string(100, 'x'), "indir ranges 1\ntotal 7\n0 7\nend\n",
-       "[0,100)", false},
-      {"record from before a restart", std::string(100, 'x'),
-       "indir ranges 1\ntotal 100\nboot b0\n10 40\nend\n", "[0,100)", false},
+      {"trusted", std::string(100, 'x'), Then::kNothing, "[0,10)[40,100)", true},
+      {"part file just long enough", std::string(40, 'x'), Then::kNothing, "[0,10)[40,100)", true},
+      {"part file too short", std::string(40, 'x'), Then::kCutByte, "[0,100)", false},
+      {"no part file", std::string(100, 'x'), Then::kRemovePart, "[0,100)", false},
+      {"no record", std::string(100, 'x'), Then::kRemoveRecord, "[0,100)", false},
+      {"record of another size", std::string(100, 'x'), Then::kNothing, "[0,100)", false, "b1",
+       "indir ranges 2\ntotal 7\npart 1 1\ncheck 0000000000000000\n0 7\nend\n"},
+      {"record from before a restart", std::string(100, 'x'), Then::kNothing, "[0,100)", false,
+       "b0"},
+      // What another run did to the file under the record: it is not what was recorded.
+      {"part zeroed in place", std::string(100, 'x'), Then::kZeroPart, "[0,100)", false},
+      {"part replaced by a copy", std::string(100, 'x'), Then::kReplacePart, "[0,100)", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(part_);
-    fs::remove(record_path(part_));
-    if (!c.part.empty()) write_file(part_, c.part);
+    remove_all();
+    write_file(part_, c.part);
+    fetch_testing::write_bound_record(part_, 100, ranges(10, 40), c.record_boot);
     if (!c.record.empty()) write_file(record_path(part_), c.record);
+    if (c.then == Then::kCutByte) fs::resize_file(part_, 39);
+    if (c.then == Then::kRemovePart) fs::remove(part_);
+    if (c.then == Then::kRemoveRecord) fs::remove(record_path(part_));
+    if (c.then == Then::kZeroPart) {
+      const std::string zeros(100, '\0');
+      open_random_access(part_, false)->write_at(0, zeros.data(), zeros.size());
+    }
+    if (c.then == Then::kReplacePart) {
+      write_file(folder_.path() / "copy", c.part);  // made while the original still exists
+      fs::rename(folder_.path() / "copy", part_);
+    }
     const PartFile file = open();
     EXPECT_EQ(show(file.missing()), c.missing);
     EXPECT_EQ(fs::exists(record_path(part_)), c.record_kept);
@@ -139,8 +202,7 @@ TEST_F(PartFileTest, RecordsProgressWhenDue) {
     file.checkpoint_if_due();
     EXPECT_EQ(fs::exists(record_path(part_)), c.recorded);
     if (c.recorded) {
-      EXPECT_EQ(record_text(), "indir ranges 1\ntotal 33554432\nboot b1\n0 " +
-                                   std::to_string(c.bytes) + "\nend\n");
+      EXPECT_EQ(record_text(), expected_record(32 << 20, ranges(0, c.bytes), "b1"));
     }
   }
 }
@@ -149,15 +211,14 @@ TEST_F(PartFileTest, KeepsWhatArrivedAfterAFailure) {
   struct {
     const char* name;
     std::string boot;
-    std::string record;
   } cases[] = {
       // Unsynced bytes need the machine's start they were written in.
-      {"boot known", "b1", "indir ranges 1\ntotal 100\nboot b1\n0 10\n60 100\nend\n"},
-      {"boot unknown: synced first", "", "indir ranges 1\ntotal 100\n0 10\n60 100\nend\n"},
+      {"boot known", "b1"},
+      {"boot unknown: synced first", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(part_);
+    remove_all();
     env_.boot = c.boot;
     PartFile file = open();
     const std::string bytes(100, 'b');
@@ -166,13 +227,32 @@ TEST_F(PartFileTest, KeepsWhatArrivedAfterAFailure) {
     file.forget({40, 60});  // refused: no longer counted
     EXPECT_THROW(file.finish(), NetworkError);
     file.keep();
-    EXPECT_EQ(record_text(), c.record);
+    IntervalSet done = ranges(0, 10);
+    done.add(60, 100);
+    EXPECT_EQ(record_text(), expected_record(100, done, c.boot));
     EXPECT_EQ(show(file.missing()), "[10,60)");
+    EXPECT_FALSE(fs::exists(spare_));
+    // The next run trusts it.
+    EXPECT_EQ(show(open().missing()), "[10,60)");
   }
 }
 
-TEST_F(PartFileTest, AFinishedFileLeavesNoRecord) {
-  write_file(fs::path(record_path(part_)) += ".tmp", "left by a crash");
+TEST_F(PartFileTest, NothingArrivedLeavesNothingBehind) {
+  for (const bool refused_bytes : {false, true}) {
+    SCOPED_TRACE(refused_bytes ? "bytes that were refused" : "no bytes at all");
+    remove_all();
+    PartFile file = open();
+    if (refused_bytes) {
+      file.write_at(0, "abcd", 4);
+      file.forget({0, 4});
+    }
+    file.keep();
+    EXPECT_TRUE(fs::is_empty(folder_.path()));
+  }
+}
+
+TEST_F(PartFileTest, AFinishedFileIsRecordedWholeForTheRenameToCome) {
+  write_file(spare_, "left by a crash");
   PartFile file = open(4);
   file.write_at(0, "abcd", 4);
   file.checkpoint_if_due();
@@ -182,14 +262,124 @@ TEST_F(PartFileTest, AFinishedFileLeavesNoRecord) {
   file.finish();
   file.keep();  // after the end: nothing more to record
   EXPECT_EQ(read_file(part_), "abcd");
-  EXPECT_FALSE(fs::exists(record_path(part_)));
-  EXPECT_FALSE(fs::exists(fs::path(record_path(part_)) += ".tmp"));
+  // Synced: no boot line. Its caller removes it once the file has its final name.
+  EXPECT_EQ(record_text(), expected_record(4, ranges(0, 4), ""));
+  EXPECT_FALSE(fs::exists(spare_));
 }
+
+TEST_F(PartFileTest, ARecordThatCannotBeWrittenLeavesTheOlderOneWhole) {
+  {
+    PartFile first = open();
+    first.write_at(0, "abcd", 4);
+    first.keep();
+  }
+  const std::string older = record_text();
+  fs::create_directories(spare_ / "inside");  // nothing can be written under the spare's name
+  PartFile second = open();
+  EXPECT_EQ(show(second.missing()), "[4,100)");
+  second.write_at(4, "efgh", 4);
+  env_.now += 1s;
+  EXPECT_THROW(second.checkpoint_if_due(), StorageError);
+  second.keep();
+  EXPECT_EQ(record_text(), older);
+  fs::remove_all(spare_);
+  EXPECT_EQ(show(open().missing()), "[4,100)");
+}
+
+#ifndef _WIN32
+// Windows makes links only for administrators or in developer mode.
+TEST_F(PartFileTest, NeverWritesThroughALinkAtItsNames) {
+  const fs::path outside = folder_.path() / "outside";
+  const fs::path folder = folder_.path() / "in";
+  fs::create_directory(folder);
+  part_ = folder / "video.mp4.part";
+  spare_ = fs::path(record_path(part_)) += ".tmp";
+  struct {
+    const char* name;
+    fs::path link;
+    bool dangling;
+    bool refused;  // the spare is ours to replace; the others are refused
+  } cases[] = {
+      {"part file to a file outside", part_, false, true},
+      {"part file dangling", part_, true, true},
+      {"record to a file outside", record_path(part_), false, true},
+      {"record dangling", record_path(part_), true, true},
+      {"spare to a file outside", spare_, false, false},
+      {"spare dangling", spare_, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    fs::remove(outside);
+    if (!c.dangling) write_file(outside, "not ours");
+    fs::create_symlink(outside, c.link);
+    if (c.refused) {
+      EXPECT_THROW(open(), StorageError);
+    } else {
+      PartFile file = open();
+      file.write_at(0, "abcd", 4);
+      file.keep();
+      EXPECT_EQ(show(open().missing()), "[4,100)");
+    }
+    EXPECT_EQ(fs::exists(outside), !c.dangling);
+    if (!c.dangling) {
+      EXPECT_EQ(read_file(outside), "not ours");
+    }
+  }
+}
+#endif
 
 TEST_F(PartFileTest, AnUnwritableFolderIsAStorageError) {
   part_ = folder_.path() / "missing" / "video.mp4.part";
   EXPECT_THROW(open(), StorageError);
 }
+
+#ifdef __linux__
+/// Fills a disk of 128 KiB (a private tmpfs) with a download of 1 MiB, then frees room and opens
+/// the part file again. Returns what went wrong, "" when nothing did.
+std::string fill_the_disk_then_resume(const fs::path& where) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+    return "no private mounts";
+  fs::create_directories(where);
+  if (::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=128k") != 0) return "no tmpfs";
+  write_file(where / "filler", std::string(32 << 10, 'f'));
+  const fs::path part = where / "video.mp4.part";
+  fetch_testing::ManualEnvironment env;
+  std::uint64_t written = 0;
+  {
+    PartFile file(part, 1 << 20, env.boot, env.environment().now);
+    try {
+      const std::string piece(4096, 'p');
+      for (; written < (1 << 20); written += piece.size()) {
+        file.write_at(written, piece.data(), piece.size());
+      }
+      return "the disk never filled";
+    } catch (const StorageError& e) {
+      if (std::string(e.what()).find("diskte yer kalmadı") == std::string::npos) return e.what();
+    }
+    file.keep();
+  }
+  if (!fs::exists(record_path(part))) return "no record after the failure";
+  fs::remove(where / "filler");
+  const PartFile again(part, 1 << 20, env.boot, env.environment().now);
+  const std::string expected = "[" + std::to_string(written) + ",1048576)";
+  if (show(again.missing()) != expected) return show(again.missing()) + " missing, not " + expected;
+  return "";
+}
+
+TEST_F(PartFileTest, AFullDiskKeepsTheRecordOfWhatArrived) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs";
+  const fs::path where = folder_.path() / "small-disk";
+  EXPECT_EXIT(
+      {
+        const std::string problem = fill_the_disk_then_resume(where);
+        std::fprintf(stderr, "%s", problem.c_str());
+        std::_Exit(problem.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+#endif
 
 }  // namespace
 }  // namespace indir

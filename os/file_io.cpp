@@ -1,3 +1,5 @@
+#include "os/file_io.h"
+
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -27,7 +29,6 @@ constexpr ProblemText kProblemTexts[] = {
     {StorageProblem::kInvalidName, "ad geçersiz"},
     {StorageProblem::kNoSpace, "diskte yer kalmadı"},
     {StorageProblem::kReadOnly, "disk yalnızca okunabilir"},
-    {StorageProblem::kLinkLoop, "sembolik bağlantılar birbirine dönüyor"},
     {StorageProblem::kTooManyLinks, "çok fazla bağlantı var"},
     {StorageProblem::kInUse, "dosya ya da klasör şu an başka bir iş için kullanılıyor"},
     {StorageProblem::kCrossDevice, "dosya başka bir diske taşınamaz"},
@@ -38,6 +39,8 @@ constexpr ProblemText kProblemTexts[] = {
     {StorageProblem::kTooLarge, "dosya bu disk için fazla büyük"},
     {StorageProblem::kNotReady, "sürücü hazır değil"},
     {StorageProblem::kFolderNotEmpty, "klasör boş değil"},
+    {StorageProblem::kLink, "bu adda bir bağlantı (kısayol) var; güvenlik için ona dokunulmadı"},
+    {StorageProblem::kNotAFile, "bu adda dosya olmayan bir şey (klasör ya da aygıt) var"},
 };
 
 struct ErrnoProblem {
@@ -57,7 +60,8 @@ constexpr ErrnoProblem kErrnoProblems[] = {
     {std::errc::illegal_byte_sequence, StorageProblem::kInvalidName},
     {std::errc::no_space_on_device, StorageProblem::kNoSpace},
     {std::errc::read_only_file_system, StorageProblem::kReadOnly},
-    {std::errc::too_many_symbolic_link_levels, StorageProblem::kLinkLoop},
+    // Opening never follows a link, so a link at the name is what this says.
+    {std::errc::too_many_symbolic_link_levels, StorageProblem::kLink},
     {std::errc::too_many_links, StorageProblem::kTooManyLinks},
     {std::errc::device_or_resource_busy, StorageProblem::kInUse},
     {std::errc::text_file_busy, StorageProblem::kInUse},
@@ -69,6 +73,7 @@ constexpr ErrnoProblem kErrnoProblems[] = {
     {std::errc::not_enough_memory, StorageProblem::kNoMemory},
     {std::errc::file_too_large, StorageProblem::kTooLarge},
     {std::errc::directory_not_empty, StorageProblem::kFolderNotEmpty},
+    {std::errc::no_such_device_or_address, StorageProblem::kNotAFile},
 };
 
 StorageError named_error(std::string_view name, std::string_view what, std::string_view reason) {
@@ -110,6 +115,35 @@ StorageError storage_error(const std::filesystem::filesystem_error& error) {
   if (error.path1().empty())
     return StorageError("dosya işlemi yapılamadı: " + system_error_text(error.code()));
   return storage_error(path_to_utf8(error.path1()), "üzerinde işlem yapılamadı", error.code());
+}
+
+namespace {
+
+void write_and_rename(const std::filesystem::path& path, std::string_view content, bool durable) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  // Only this program writes there: a stale one is its own, left by a crash.
+  remove_file(temporary);
+  try {
+    auto file = create_new_file(temporary);
+    file->write_at(0, content.data(), content.size());
+    if (durable) file->sync();
+    file.reset();
+    rename_file(temporary, path, durable);
+  } catch (...) {
+    remove_file(temporary);
+    throw;
+  }
+}
+
+}  // namespace
+
+void replace_file_durably(const std::filesystem::path& path, std::string_view content) {
+  write_and_rename(path, content, true);
+}
+
+void replace_file(const std::filesystem::path& path, std::string_view content) {
+  write_and_rename(path, content, false);
 }
 
 }  // namespace indir

@@ -4,16 +4,28 @@
 // whole, and what the machine says about its own start (so a record can tell whether unsynced
 // data may have been lost). Every call blocks until the system has taken the data; sync() until it
 // is on the disk. Failures throw StorageError with a Turkish description naming the file.
-// Backend: posix/file_io_posix.cpp.
+// No call follows a symbolic link (or, on Windows, a reparse point) at the name it is given: a link
+// where a file of ours should be is refused, so nothing is ever written outside the folder asked
+// for. Backends: posix/file_io_posix.cpp, win32/file_io_win32.cpp.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace indir {
+
+/// Which file an open file is, whatever its name: the same while it is renamed, another once the
+/// name is given to a new file (the device and inode, or the volume and file index on Windows).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
 
 /// A file written at arbitrary offsets, for pieces of a stream that arrive out of order.
 /// Closed when destroyed. Every call throws StorageError with a Turkish description.
@@ -33,6 +45,15 @@ class RandomAccessFile {
   /// Asks the system to start writing `size` bytes at `offset` out to the disk without waiting,
   /// so that a later sync() has little left to wait for. Only a hint: it may do nothing.
   virtual void start_writeback(std::uint64_t offset, std::uint64_t size) = 0;
+
+  /// Reads exactly `size` bytes at `offset` into `data`; throws when the file ends before.
+  virtual void read_at(std::uint64_t offset, char* data, std::size_t size) = 0;
+
+  /// The file's size now, asked of the open file (not of its name).
+  virtual std::uint64_t size() = 0;
+
+  /// Which file this is.
+  virtual FileIdentity identity() = 0;
 };
 
 /// A file read at arbitrary offsets, for streams already on disk that are joined into one.
@@ -48,16 +69,50 @@ class ReadableFile {
   virtual void read_at(std::uint64_t offset, char* data, std::size_t size) = 0;
 };
 
-/// Opens the existing file `path` for reading. Throws StorageError.
+/// Opens the existing regular file `path` for reading. Throws StorageError (also for a link).
 std::unique_ptr<ReadableFile> open_for_reading(const std::filesystem::path& path);
 
-/// Opens `path` for writing, creating it when missing; `truncate` empties an existing file.
-/// Throws StorageError.
+/// Opens the regular file `path` for reading and writing, creating it when missing; `truncate`
+/// empties an existing file. Throws StorageError, also when a link or anything but a regular file
+/// stands at `path`.
 std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path& path,
                                                      bool truncate);
 
+/// Creates `path` for reading and writing; fails (StorageError) when anything at all, a link
+/// included, is already there.
+std::unique_ptr<RandomAccessFile> create_new_file(const std::filesystem::path& path);
+
+/// The size of the regular file at `path` (asked of the opened file); nothing when no file, or
+/// something other than a file (a folder), is there. Throws StorageError when a link is there.
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
+
+/// The whole content of the regular file `path`; nothing when it is missing or longer than `cap`
+/// bytes. Throws StorageError when a link stands there or it cannot be read.
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::uint64_t cap);
+
+/// Gives the file `from` the name `to`, replacing a file already there; `durable` returns once
+/// the new name is on the disk. Throws StorageError when a link stands at `to` (never replaced) or
+/// the rename fails (a folder at `to`, ...), leaving `from` as it was.
+void rename_file(const std::filesystem::path& from, const std::filesystem::path& to, bool durable);
+
+/// Removes the name `path` (a link itself, never what it points to). Returns whether something
+/// was removed; never throws.
+bool remove_file(const std::filesystem::path& path) noexcept;
+
+/// An exclusive hold on a name, held by this open file until destroyed, released by the system
+/// when the program dies. Its file is removed when it is released.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+/// Takes the hold on `path`, creating its file; nothing when another holder, in this program or
+/// another, has it. Throws StorageError when the file cannot be made (a link there, ...).
+std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path);
+
 /// Replaces `path` with `content` so that a crash at any moment leaves either the old or the new
-/// file whole: writes `path` + ".tmp", syncs it and renames it over `path`. Throws StorageError.
+/// file whole: writes `path` + ".tmp" (made anew, a stale one removed first), syncs it and renames
+/// it over `path`. A failure leaves the old file as it was. Throws StorageError.
 void replace_file_durably(const std::filesystem::path& path, std::string_view content);
 
 /// Replaces `path` with `content` through `path` + ".tmp" and a rename, without waiting for the

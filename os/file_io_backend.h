@@ -22,7 +22,6 @@ enum class StorageProblem {
   kInvalidName,
   kNoSpace,
   kReadOnly,
-  kLinkLoop,
   kTooManyLinks,
   kInUse,
   kCrossDevice,
@@ -32,7 +31,9 @@ enum class StorageProblem {
   kNoMemory,
   kTooLarge,
   kNotReady,
-  kFolderNotEmpty
+  kFolderNotEmpty,
+  kLink,      ///< a symbolic link or another reparse point stands at the name
+  kNotAFile,  ///< a folder, a device or a pipe stands at the name
 };
 
 /// The Turkish reason for `problem`, to follow a sentence saying what could not be done.

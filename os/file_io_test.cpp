@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -165,6 +167,86 @@ TEST(SystemErrorText, FileLibraryFailuresBecomeTurkishStorageErrors) {
   EXPECT_EQ(text.substr(text.rfind(": ") + 2), "ad çok uzun");
   EXPECT_EQ(text.find("File name"), std::string::npos) << text;
 }
+
+TEST_F(FileIoTest, OneHolderAtATime) {
+  const fs::path name = folder_ / "a.part.lock";
+  auto first = try_lock_file(name);
+  ASSERT_NE(first, nullptr);
+  // Another open file description, as another run of the program would have.
+  EXPECT_EQ(try_lock_file(name), nullptr);
+  EXPECT_EQ(try_lock_file(name), nullptr) << "a refused try leaves the hold as it was";
+  first.reset();
+  EXPECT_FALSE(fs::exists(name)) << "released with its file";
+  EXPECT_NE(try_lock_file(name), nullptr);
+}
+
+TEST_F(FileIoTest, SizesAndSmallFilesAreReadFromTheFileItself) {
+  replace_file(folder_ / "a.mp4", "0123456789");
+  fs::create_directory(folder_ / "folder.mp4");
+  EXPECT_EQ(regular_file_size(folder_ / "a.mp4"), 10u);
+  EXPECT_EQ(regular_file_size(folder_ / "missing.mp4"), std::nullopt);
+  EXPECT_EQ(regular_file_size(folder_ / "folder.mp4"), std::nullopt);
+  EXPECT_EQ(read_small_file(folder_ / "a.mp4", 10), "0123456789");
+  EXPECT_EQ(read_small_file(folder_ / "a.mp4", 9), std::nullopt);
+  EXPECT_EQ(read_small_file(folder_ / "missing.mp4", 10), std::nullopt);
+  EXPECT_THROW(create_new_file(folder_ / "a.mp4"), StorageError);
+  auto file = open_random_access(folder_ / "a.mp4", false);
+  EXPECT_EQ(file->size(), 10u);
+  EXPECT_EQ(file->identity(), open_random_access(folder_ / "a.mp4", false)->identity());
+  EXPECT_NE(file->identity(), create_new_file(folder_ / "b.mp4")->identity());
+}
+
+#ifndef _WIN32
+// Windows makes links only for administrators or in developer mode.
+TEST_F(FileIoTest, NothingIsWrittenOrReadThroughALink) {
+  const fs::path outside = folder_ / "outside";
+  const fs::path link = folder_ / "a.part";
+  const std::string problem = " bu adda bir bağlantı (kısayol) var; güvenlik için ona dokunulmadı";
+  using Call = std::function<void()>;
+  const struct {
+    const char* name;
+    Call call;
+  } cases[] = {
+      {"open to write", [&] { open_random_access(link, false); }},
+      {"open to write, emptied", [&] { open_random_access(link, true); }},
+      {"create", [&] { create_new_file(link); }},
+      {"open to read", [&] { open_for_reading(link); }},
+      {"size", [&] { regular_file_size(link); }},
+      {"read whole", [&] { read_small_file(link, 100); }},
+      {"rename onto",
+       [&] {
+         replace_file(folder_ / "b", "new");
+         rename_file(folder_ / "b", link, false);
+       }},
+  };
+  for (const bool dangling : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (dangling ? ", dangling" : ", to a file outside"));
+      fs::remove(link);
+      fs::remove(outside);
+      if (!dangling) replace_file(outside, "not ours");
+      fs::create_symlink(outside, link);
+      try {
+        c.call();
+        ADD_FAILURE() << "no error";
+      } catch (const StorageError& e) {
+        EXPECT_TRUE(std::string(e.what()).ends_with(problem)) << e.what();
+      }
+      EXPECT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(fs::exists(outside), !dangling);
+      if (!dangling) {
+        EXPECT_EQ(read_file(outside), "not ours");
+      }
+    }
+  }
+  // A link at the temporary's name is only removed: the replaced file is made anew.
+  fs::remove(outside);
+  fs::create_symlink(outside, folder_ / "c.tmp");
+  replace_file(folder_ / "c", "mine");
+  EXPECT_EQ(read_file(folder_ / "c"), "mine");
+  EXPECT_FALSE(fs::exists(outside));
+}
+#endif
 
 }  // namespace
 }  // namespace indir

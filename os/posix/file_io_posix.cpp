@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/errors.h"
 #include "os/file_io.h"
@@ -27,10 +29,18 @@ class Descriptor {
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
 
   int get() const { return fd_; }
+
+  /// Gives the descriptor up to the caller, who closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
   /// Closes now, so that a failing close (a late write error) is seen. Returns errno or 0.
   int close() {
@@ -43,13 +53,34 @@ class Descriptor {
   int fd_;
 };
 
-Descriptor open_file(const std::filesystem::path& path, int flags) {
+/// open() that follows no link at the last step and never waits on a pipe. Returns -1 with errno.
+int open_no_follow(const std::filesystem::path& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) fail("dosyası açılamadı", path, errno);
-  return Descriptor(fd);
+  return fd;
+}
+
+struct stat stat_of(int fd, const std::filesystem::path& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) fail("dosyası okunamadı", path, errno);
+  return info;
+}
+
+/// ELOOP when a link stands at `path`, else `error`: O_EXCL tells only that something is there.
+int link_or(const std::filesystem::path& path, int error) {
+  struct stat there {};
+  return ::lstat(path.c_str(), &there) == 0 && S_ISLNK(there.st_mode) ? ELOOP : error;
+}
+
+/// Opens the regular file `path`; anything else there (a link, a folder, a pipe) is refused.
+Descriptor open_file(const std::filesystem::path& path, int flags) {
+  Descriptor fd(open_no_follow(path, flags));
+  if (fd.get() < 0)
+    fail("dosyası açılamadı", path, errno == EEXIST ? link_or(path, EEXIST) : errno);
+  if (!S_ISREG(stat_of(fd.get(), path).st_mode)) fail("dosyası açılamadı", path, EISDIR);
+  return fd;
 }
 
 /// pwrite until all is written. Returns errno or 0.
@@ -66,8 +97,17 @@ int write_fully(int fd, std::uint64_t offset, const char* data, std::size_t size
   return 0;
 }
 
-void sync_fd(int fd, const std::filesystem::path& path) {
-  if (::fsync(fd) != 0) fail("dosyası diske yazılamadı", path, errno);
+void read_fully(int fd, const std::filesystem::path& path, std::uint64_t offset, char* data,
+                std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("dosyası okunamadı", path, errno);
+    if (got == 0) throw_storage_error(path, "dosyası beklenenden kısa", "dosya bitti");
+    data += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
 }
 
 // The data and the size, not the times: what a resumed download needs back.
@@ -75,10 +115,18 @@ void sync_data(int fd, const std::filesystem::path& path) {
   if (::fdatasync(fd) != 0) fail("dosyası diske yazılamadı", path, errno);
 }
 
+void resize_fd(int fd, const std::filesystem::path& path, std::uint64_t size) {
+  int result;
+  do {
+    result = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) fail("dosyasının boyu ayarlanamadı", path, errno);
+}
+
 class PosixRandomAccessFile : public RandomAccessFile {
  public:
-  PosixRandomAccessFile(const std::filesystem::path& path, bool truncate)
-      : path_(path), fd_(open_file(path, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0))) {}
+  PosixRandomAccessFile(const std::filesystem::path& path, int flags)
+      : path_(path), fd_(open_file(path, O_RDWR | flags)) {}
 
   void write_at(std::uint64_t offset, const char* data, std::size_t size) override {
     if (const int error = write_fully(fd_.get(), offset, data, size)) {
@@ -86,13 +134,7 @@ class PosixRandomAccessFile : public RandomAccessFile {
     }
   }
 
-  void resize(std::uint64_t size) override {
-    int result;
-    do {
-      result = ::ftruncate(fd_.get(), static_cast<off_t>(size));
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) fail("dosyasının boyu ayarlanamadı", path_, errno);
-  }
+  void resize(std::uint64_t size) override { resize_fd(fd_.get(), path_, size); }
 
   void sync() override { sync_data(fd_.get(), path_); }
 
@@ -107,6 +149,19 @@ class PosixRandomAccessFile : public RandomAccessFile {
 #endif
   }
 
+  void read_at(std::uint64_t offset, char* data, std::size_t size) override {
+    read_fully(fd_.get(), path_, offset, data, size);
+  }
+
+  std::uint64_t size() override {
+    return static_cast<std::uint64_t>(stat_of(fd_.get(), path_).st_size);
+  }
+
+  FileIdentity identity() override {
+    const struct stat info = stat_of(fd_.get(), path_);
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  }
+
  private:
   std::filesystem::path path_;
   Descriptor fd_;
@@ -115,24 +170,14 @@ class PosixRandomAccessFile : public RandomAccessFile {
 class PosixReadableFile : public ReadableFile {
  public:
   explicit PosixReadableFile(const std::filesystem::path& path)
-      : path_(path), fd_(open_file(path, O_RDONLY)) {
-    struct stat info {};
-    if (::fstat(fd_.get(), &info) != 0) fail("dosyası okunamadı", path_, errno);
-    size_ = static_cast<std::uint64_t>(info.st_size);
-  }
+      : path_(path),
+        fd_(open_file(path, O_RDONLY)),
+        size_(static_cast<std::uint64_t>(stat_of(fd_.get(), path_).st_size)) {}
 
   std::uint64_t size() const override { return size_; }
 
   void read_at(std::uint64_t offset, char* data, std::size_t size) override {
-    while (size > 0) {
-      const ssize_t got = ::pread(fd_.get(), data, size, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) fail("dosyası okunamadı", path_, errno);
-      if (got == 0) throw_storage_error(path_, "dosyası beklenenden kısa", "dosya bitti");
-      data += got;
-      size -= static_cast<std::size_t>(got);
-      offset += static_cast<std::uint64_t>(got);
-    }
+    read_fully(fd_.get(), path_, offset, data, size);
   }
 
  private:
@@ -141,53 +186,104 @@ class PosixReadableFile : public ReadableFile {
   std::uint64_t size_ = 0;
 };
 
-void write_new_file(const std::filesystem::path& path, std::string_view content, bool sync) {
-  Descriptor fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (const int error = write_fully(fd.get(), 0, content.data(), content.size())) {
-    fail("dosyasına yazılamadı", path, error);
-  }
-  if (sync) sync_fd(fd.get(), path);
-  if (const int error = fd.close()) fail("dosyasına yazılamadı", path, error);
+/// flock()'s hold on an open file; the name goes first, so nobody takes the hold on a file that
+/// no longer has it.
+class PosixFileLock : public FileLock {
+ public:
+  PosixFileLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~PosixFileLock() override { ::unlink(path_.c_str()); }
+
+ private:
+  std::filesystem::path path_;
+  Descriptor fd_;
+};
+
+/// Whether `path` still names the file open as `fd`: another holder may have removed it between
+/// our open() and our flock().
+bool still_named(int fd, const std::filesystem::path& path) {
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) return false;
+  const struct stat held = stat_of(fd, path);
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-void write_and_rename(const std::filesystem::path& path, std::string_view content, bool sync) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  try {
-    write_new_file(temporary, content, sync);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-      fail("dosyası yerine konamadı", path, errno);
-  } catch (const StorageError&) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
+/// Opens the folder holding `path`; -1 when it cannot.
+int open_folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path folder =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
 
 std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path& path,
                                                      bool truncate) {
-  return std::make_unique<PosixRandomAccessFile>(path, truncate);
+  auto file = std::make_unique<PosixRandomAccessFile>(path, O_CREAT);
+  // Only now: a link or a pipe at the name is refused before anything is cut.
+  if (truncate) file->resize(0);
+  return file;
+}
+
+std::unique_ptr<RandomAccessFile> create_new_file(const std::filesystem::path& path) {
+  return std::make_unique<PosixRandomAccessFile>(path, O_CREAT | O_EXCL);
 }
 
 std::unique_ptr<ReadableFile> open_for_reading(const std::filesystem::path& path) {
   return std::make_unique<PosixReadableFile>(path);
 }
 
-void replace_file_durably(const std::filesystem::path& path, std::string_view content) {
-  write_and_rename(path, content, true);
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+  const Descriptor fd(open_no_follow(path, O_RDONLY));
+  if (fd.get() < 0 && errno == ENOENT) return std::nullopt;
+  if (fd.get() < 0) fail("dosyası açılamadı", path, errno);
+  const struct stat info = stat_of(fd.get(), path);
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::uint64_t cap) {
+  {
+    const Descriptor probe(open_no_follow(path, O_RDONLY));
+    if (probe.get() < 0 && errno == ENOENT) return std::nullopt;
+  }
+  PosixReadableFile file(path);
+  if (file.size() > cap) return std::nullopt;
+  std::string content(file.size(), '\0');
+  file.read_at(0, content.data(), content.size());
+  return content;
+}
+
+void rename_file(const std::filesystem::path& from, const std::filesystem::path& to, bool durable) {
+  struct stat there {};
+  if (::lstat(to.c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
+    fail("dosyası yerine konamadı", to, ELOOP);
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) fail("dosyası yerine konamadı", to, errno);
+  if (!durable) return;
   // The rename itself lives in the folder; without this a crash could bring back the old file.
-  const std::filesystem::path folder =
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = open_folder_of(to);
   if (dir >= 0) {
     ::fsync(dir);  // best effort: some file systems refuse to sync a folder
     ::close(dir);
   }
 }
 
-void replace_file(const std::filesystem::path& path, std::string_view content) {
-  write_and_rename(path, content, false);
+bool remove_file(const std::filesystem::path& path) noexcept { return ::unlink(path.c_str()) == 0; }
+
+std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path) {
+  // A holder removes the name as it lets go; a few tries outlast any such race.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    Descriptor fd = open_file(path, O_RDWR | O_CREAT);
+    int result;
+    do {
+      result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno == EWOULDBLOCK) return nullptr;
+    if (result != 0) fail("dosyası kilitlenemedi", path, errno);
+    if (!still_named(fd.get(), path)) continue;
+    return std::make_unique<PosixFileLock>(path, fd.release());
+  }
+  return nullptr;
 }
 
 std::string boot_identity() {

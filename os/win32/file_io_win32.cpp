@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/errors.h"
 #include "os/file_io.h"
@@ -29,18 +31,52 @@ constexpr std::size_t kLongPath = 248;
       system_error_text(std::error_code(static_cast<int>(error), std::system_category())));
 }
 
+[[noreturn]] void refuse(const char* what, const std::filesystem::path& path,
+                         StorageProblem problem) {
+  throw_storage_error(path, what, storage_problem_text(problem));
+}
+
 struct HandleCloser {
   void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
 using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
-Handle open_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
-  // Others may read and delete meanwhile, as they may on POSIX systems.
+// Others may read, write and delete meanwhile, as they may on POSIX systems: the lock of a video's
+// files, not the share mode, keeps a second run out.
+constexpr DWORD kShared = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+/// CreateFileW on the reparse point itself (never what it points to); null when it fails, the
+/// error then in GetLastError().
+Handle open_handle(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
+                   DWORD flags) {
   const HANDLE handle =
-      CreateFileW(system_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) fail("dosyası açılamadı", path, GetLastError());
-  return Handle(handle);
+      CreateFileW(system_path(path).c_str(), access, share, nullptr, disposition,
+                  flags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+BY_HANDLE_FILE_INFORMATION info_of(HANDLE file, const std::filesystem::path& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) fail("dosyası okunamadı", path, GetLastError());
+  return info;
+}
+
+/// Refuses a link or a folder where a file of ours should be.
+void expect_regular(HANDLE file, const std::filesystem::path& path) {
+  const DWORD attributes = info_of(file, path).dwFileAttributes;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    refuse("dosyası açılamadı", path, StorageProblem::kLink);
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    refuse("dosyası açılamadı", path, StorageProblem::kNotAFile);
+  }
+}
+
+Handle open_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  Handle file = open_handle(path, access, kShared, disposition, FILE_ATTRIBUTE_NORMAL);
+  if (!file) fail("dosyası açılamadı", path, GetLastError());
+  expect_regular(file.get(), path);
+  return file;
 }
 
 OVERLAPPED at(std::uint64_t offset) {
@@ -67,11 +103,31 @@ DWORD write_fully(HANDLE file, std::uint64_t offset, const char* data, std::size
   return 0;
 }
 
+void read_fully(HANDLE file, const std::filesystem::path& path, std::uint64_t offset, char* data,
+                std::size_t size) {
+  while (size > 0) {
+    DWORD got = 0;
+    OVERLAPPED position = at(offset);
+    const bool read = ReadFile(file, data, piece(size), &got, &position);
+    if (!read && GetLastError() != ERROR_HANDLE_EOF)
+      fail("dosyası okunamadı", path, GetLastError());
+    if (got == 0) throw_storage_error(path, "dosyası beklenenden kısa", "dosya bitti");
+    data += got;
+    size -= got;
+    offset += got;
+  }
+}
+
+std::uint64_t size_of(HANDLE file, const std::filesystem::path& path) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) fail("dosyası okunamadı", path, GetLastError());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 class Win32RandomAccessFile : public RandomAccessFile {
  public:
-  Win32RandomAccessFile(const std::filesystem::path& path, bool truncate)
-      : path_(path),
-        file_(open_file(path, GENERIC_WRITE, truncate ? CREATE_ALWAYS : OPEN_ALWAYS)) {}
+  Win32RandomAccessFile(const std::filesystem::path& path, DWORD disposition)
+      : path_(path), file_(open_file(path, GENERIC_READ | GENERIC_WRITE, disposition)) {}
 
   void write_at(std::uint64_t offset, const char* data, std::size_t size) override {
     if (const DWORD error = write_fully(file_.get(), offset, data, size)) {
@@ -94,6 +150,18 @@ class Win32RandomAccessFile : public RandomAccessFile {
   // Windows writes its cache out on its own schedule; there is no call to hurry one range.
   void start_writeback(std::uint64_t, std::uint64_t) override {}
 
+  void read_at(std::uint64_t offset, char* data, std::size_t size) override {
+    read_fully(file_.get(), path_, offset, data, size);
+  }
+
+  std::uint64_t size() override { return size_of(file_.get(), path_); }
+
+  FileIdentity identity() override {
+    const BY_HANDLE_FILE_INFORMATION info = info_of(file_.get(), path_);
+    return {info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
+
  private:
   std::filesystem::path path_;
   Handle file_;
@@ -102,26 +170,14 @@ class Win32RandomAccessFile : public RandomAccessFile {
 class Win32ReadableFile : public ReadableFile {
  public:
   explicit Win32ReadableFile(const std::filesystem::path& path)
-      : path_(path), file_(open_file(path, GENERIC_READ, OPEN_EXISTING)) {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file_.get(), &size)) fail("dosyası okunamadı", path_, GetLastError());
-    size_ = static_cast<std::uint64_t>(size.QuadPart);
-  }
+      : path_(path),
+        file_(open_file(path, GENERIC_READ, OPEN_EXISTING)),
+        size_(size_of(file_.get(), path_)) {}
 
   std::uint64_t size() const override { return size_; }
 
   void read_at(std::uint64_t offset, char* data, std::size_t size) override {
-    while (size > 0) {
-      DWORD got = 0;
-      OVERLAPPED position = at(offset);
-      const bool read = ReadFile(file_.get(), data, piece(size), &got, &position);
-      if (!read && GetLastError() != ERROR_HANDLE_EOF)
-        fail("dosyası okunamadı", path_, GetLastError());
-      if (got == 0) throw_storage_error(path_, "dosyası beklenenden kısa", "dosya bitti");
-      data += got;
-      size -= got;
-      offset += got;
-    }
+    read_fully(file_.get(), path_, offset, data, size);
   }
 
  private:
@@ -130,28 +186,20 @@ class Win32ReadableFile : public ReadableFile {
   std::uint64_t size_ = 0;
 };
 
-void write_new_file(const std::filesystem::path& path, std::string_view content, bool sync) {
-  Handle file = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
-  if (const DWORD error = write_fully(file.get(), 0, content.data(), content.size())) {
-    fail("dosyasına yazılamadı", path, error);
-  }
-  if (sync && !FlushFileBuffers(file.get())) fail("dosyası diske yazılamadı", path, GetLastError());
-}
+/// LockFileEx's hold on a file opened to vanish once its last handle closes.
+class Win32FileLock : public FileLock {
+ public:
+  explicit Win32FileLock(Handle file) : file_(std::move(file)) {}
 
-void write_and_rename(const std::filesystem::path& path, std::string_view content, bool sync) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  try {
-    write_new_file(temporary, content, sync);
-    // Write-through: the call returns once the new name is on the disk too.
-    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync ? MOVEFILE_WRITE_THROUGH : 0);
-    if (!MoveFileExW(system_path(temporary).c_str(), system_path(path).c_str(), flags)) {
-      fail("dosyası yerine konamadı", path, GetLastError());
-    }
-  } catch (const StorageError&) {
-    DeleteFileW(system_path(temporary).c_str());
-    throw;
-  }
+ private:
+  Handle file_;
+};
+
+bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+/// The attributes of what stands at `path` itself; INVALID_FILE_ATTRIBUTES when nothing does.
+DWORD attributes_at(const std::filesystem::path& path) {
+  return GetFileAttributesW(system_path(path).c_str());
 }
 
 }  // namespace
@@ -172,19 +220,80 @@ std::wstring system_path(const std::filesystem::path& path) {
 
 std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path& path,
                                                      bool truncate) {
-  return std::make_unique<Win32RandomAccessFile>(path, truncate);
+  auto file = std::make_unique<Win32RandomAccessFile>(path, OPEN_ALWAYS);
+  // Only now: a link at the name is refused before anything is cut.
+  if (truncate) file->resize(0);
+  return file;
+}
+
+std::unique_ptr<RandomAccessFile> create_new_file(const std::filesystem::path& path) {
+  return std::make_unique<Win32RandomAccessFile>(path, CREATE_NEW);
 }
 
 std::unique_ptr<ReadableFile> open_for_reading(const std::filesystem::path& path) {
   return std::make_unique<Win32ReadableFile>(path);
 }
 
-void replace_file_durably(const std::filesystem::path& path, std::string_view content) {
-  write_and_rename(path, content, true);
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+  const Handle file = open_handle(path, FILE_READ_ATTRIBUTES, kShared, OPEN_EXISTING, 0);
+  if (!file && missing(GetLastError())) return std::nullopt;
+  if (!file) fail("dosyası açılamadı", path, GetLastError());
+  const DWORD attributes = info_of(file.get(), path).dwFileAttributes;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    refuse("dosyası açılamadı", path, StorageProblem::kLink);
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+  return size_of(file.get(), path);
 }
 
-void replace_file(const std::filesystem::path& path, std::string_view content) {
-  write_and_rename(path, content, false);
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::uint64_t cap) {
+  if (attributes_at(path) == INVALID_FILE_ATTRIBUTES && missing(GetLastError())) {
+    return std::nullopt;
+  }
+  Win32ReadableFile file(path);
+  if (file.size() > cap) return std::nullopt;
+  std::string content(static_cast<std::size_t>(file.size()), '\0');
+  file.read_at(0, content.data(), content.size());
+  return content;
+}
+
+void rename_file(const std::filesystem::path& from, const std::filesystem::path& to, bool durable) {
+  const DWORD there = attributes_at(to);
+  if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    refuse("dosyası yerine konamadı", to, StorageProblem::kLink);
+  }
+  // Write-through: the call returns once the new name is on the disk too.
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), flags)) {
+    fail("dosyası yerine konamadı", to, GetLastError());
+  }
+}
+
+bool remove_file(const std::filesystem::path& path) noexcept {
+  try {
+    return DeleteFileW(system_path(path).c_str()) != 0;
+  } catch (...) {
+    return false;  // a path the system cannot take names nothing to remove
+  }
+}
+
+std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path) {
+  Handle file = open_handle(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShared, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
+  const DWORD error = file ? ERROR_SUCCESS : GetLastError();
+  // A holder's file that is about to vanish cannot be opened again until it has.
+  if (error == ERROR_ACCESS_DENIED && attributes_at(path) != INVALID_FILE_ATTRIBUTES) {
+    return nullptr;
+  }
+  if (!file) fail("dosyası kilitlenemedi", path, error);
+  expect_regular(file.get(), path);
+  OVERLAPPED whole{};
+  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &whole)) {
+    if (GetLastError() == ERROR_LOCK_VIOLATION) return nullptr;
+    fail("dosyası kilitlenemedi", path, GetLastError());
+  }
+  return std::make_unique<Win32FileLock>(std::move(file));
 }
 
 std::string boot_name(std::chrono::system_clock::time_point now, std::chrono::milliseconds uptime) {

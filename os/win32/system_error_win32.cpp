@@ -42,6 +42,9 @@ constexpr WindowsProblem kWindowsProblems[] = {
     {ERROR_IO_DEVICE, StorageProblem::kDeviceError},
     {ERROR_GEN_FAILURE, StorageProblem::kDeviceError},
     {ERROR_FILE_TOO_LARGE, StorageProblem::kTooLarge},
+    // What opening a reparse point without following it can answer.
+    {ERROR_CANT_ACCESS_FILE, StorageProblem::kLink},
+    {ERROR_CANT_RESOLVE_FILENAME, StorageProblem::kLink},
 };
 
 }  // namespace

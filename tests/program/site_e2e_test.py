@@ -753,9 +753,9 @@ def recorded_ranges(folder):
                 lines = f.read().splitlines()
         except FileNotFoundError:
             return []
-        if len(lines) < 3 or lines[0] != "indir ranges 1" or lines[-1] != "end":
+        if len(lines) < 5 or lines[0] != "indir ranges 2" or lines[-1] != "end":
             return []
-        return [tuple(int(n) for n in line.split()) for line in lines[2:-1]
+        return [tuple(int(n) for n in line.split()) for line in lines[4:-1]
                 if not line.startswith("boot ")]
     return []
 

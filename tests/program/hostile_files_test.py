@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Whole-program tests of indir against a hostile disk: links where its files go, a second copy
+of the program on the same video, a full disk. Run as site_e2e_test.py is:
+    hostile_files_test.py path/to/indir [-v] [-k name]"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+import site_e2e_test as e2e
+from site_e2e_test import file_name, video, video_id, video_lines, watch
+
+BUSY = "bu video şu an başka bir indir tarafından indiriliyor"
+
+
+def started_lines(title):
+    """What the program says before it fetches a byte."""
+    return video_lines(title)[:3]
+
+
+class HostileFiles(e2e.SiteTest):
+    def outside(self, content):
+        """A file beside the working folder's box that no download may touch."""
+        path = os.path.join(self.box, "outside.bin")
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def assert_untouched(self, path, content):
+        with open(path, "rb") as f:
+            self.assertTrue(f.read() == content, f"{path} was written through a link")
+
+    def test_linked_part_pointing_outside_is_refused(self):
+        v = video(video_id("link", 1), "Bağlantılı", 300_000)
+        self.load({"videos": [v]})
+        folder = self.make_folder("linkli")
+        outside = self.outside(b"not the video")
+        part = os.path.join(self.cwd, folder, file_name(v) + ".part")
+        os.symlink(outside, part)
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, started_lines(v["title"])
+                           + e2e.failure_lines(".*bağlantı.*dokunulmadı"))
+        self.assert_untouched(outside, b"not the video")
+        self.assertTrue(os.path.islink(part))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, folder))), [file_name(v) + ".part"])
+        self.assertEqual(run.media(), [])
+
+    def test_final_name_linked_to_a_file_of_the_right_size_is_no_saved_video(self):
+        v = video(video_id("final", 1), "Sahte Kayıt", 200_000)
+        self.load({"videos": [v]})
+        folder = self.make_folder("sahte")
+        zeros = bytes(v["size"])
+        outside = self.outside(zeros)
+        final = os.path.join(self.cwd, folder, file_name(v))
+        os.symlink(outside, final)
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, started_lines(v["title"])
+                           + e2e.failure_lines(".*bağlantı.*dokunulmadı"))
+        self.assertNotIn("indirme tamamlandı", run.stdout)
+        self.assert_untouched(outside, zeros)
+        self.assertTrue(os.path.islink(final))
+
+    def test_refused_download_leaves_nothing_behind(self):
+        v = video(video_id("refused", 1), "Verilmeyen", 300_000, adaptive=False,
+                  token_wall={"identity": ["ANDROID"], "after": 0, "crossing": "refuse"})
+        self.load({"videos": [v]})
+        folder = self.make_folder("bos")
+        run = self.run_indir(watch(v), folder)
+        self.assertTrue(run.media(), "no media request was made")
+        self.assertEqual(run.media(2), [], "the wall let bytes through")
+        self.assertIn("Hata oluştu", run.stdout)
+        self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [])
+
+    def start_indir(self, address, folder):
+        """Starts the program on one address in the background; returns the process and its
+        output file."""
+        out = open(f"{self.box}.first-out", "w+b")
+        answers = "".join(a + "\n" for a in (address, folder, "q")).encode()
+        proc = subprocess.Popen([e2e.INDIR], cwd=self.cwd, env=e2e.WORLD.env,
+                                stdin=subprocess.PIPE, stdout=out, stderr=subprocess.DEVNULL)
+        proc.stdin.write(answers)
+        proc.stdin.close()
+        return proc, out
+
+    def test_second_copy_on_the_same_video_leaves_it_to_the_first(self):
+        v = video(video_id("twice", 1), "İki Kopya", 6_000_000)
+        self.load({"videos": [v], "ranged_pace": 2_000_000})
+        folder = self.make_folder("iki")
+        where = os.path.join(self.cwd, folder)
+        first, out = self.start_indir(watch(v), folder)
+        try:
+            deadline = time.monotonic() + 20
+            while not e2e.recorded_ranges(where) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertTrue(e2e.recorded_ranges(where), "the first copy never got going")
+            second = self.run_indir(watch(v), folder)
+            self.assert_output(second, started_lines(v["title"]) + e2e.failure_lines(BUSY))
+            self.assertEqual(second.media(), [], "the second copy fetched media")
+            self.assertEqual(first.wait(timeout=40), 0)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+            out.seek(0)
+            said = out.read().decode("utf-8", "replace")
+            out.close()
+        self.assertIn(f"{v['title']} indirme tamamlandı.", said)
+        self.assertNotIn("Hata oluştu", said)
+        self.assert_files(folder, [v])
+
+    def test_full_disk_keeps_the_record_and_the_next_run_resumes(self):
+        v = video(video_id("full", 1), "Dolu Disk", 6_000_000)
+        self.load({"videos": [v]})
+        folder = self.make_folder("dolu")
+        where = os.path.join(self.cwd, folder)
+        e2e.sh("mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", where)
+        self.addCleanup(e2e.sh, "umount", where)
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, started_lines(v["title"])
+                           + e2e.failure_lines(".*diskte yer kalmadı.*"))
+        done = e2e.recorded_ranges(where)
+        # All that filled the disk is on record, not only what an earlier checkpoint saw.
+        self.assertGreaterEqual(sum(end - start for start, end in done), 1_800_000, done)
+        e2e.sh("mount", "-o", "remount,size=16m", where)  # room again
+        rerun = self.run_indir(watch(v), folder)
+        self.assert_output(rerun, video_lines(v["title"]))
+        self.assert_files(folder, [v])
+        fetched = [e2e.range_of(r) for r in rerun.media(2) if e2e.range_of(r) != (0, 0)]
+        again = [f for f in fetched for start, end in done if e2e.overlaps(f, (start, end - 1))]
+        self.assertEqual(again, [], f"the rerun fetched bytes recorded as done: {done}")
+
+
+if __name__ == "__main__":
+    sys.exit(e2e.main())
