@@ -51,7 +51,7 @@ fuzz-build: deps-fuzz
 	ninja -C $(FUZZ_BUILD) -j2 indir_fuzz
 
 fuzz-smoke: fuzz-build
-	python3 tests/fuzz/run_fuzz.py $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS) $(FUZZ_TARGETS)
+	python3 tests/fuzz/run_fuzz.py --work fuzz-smoke $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS) $(FUZZ_TARGETS)
 
 fuzz: fuzz-build
 	python3 tests/fuzz/run_fuzz.py $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Runs the fuzz targets of a fuzz build one after another and sums up what each did.
 
-    run_fuzz.py BUILD SECONDS [TARGET ...]
+    run_fuzz.py [--work NAME] BUILD SECONDS [TARGET ...]
 
-Each target starts from a fresh work corpus under BUILD/fuzz/<target>/corpus, seeded from
-tests/fuzz/corpus/<target> (read only: the repository's seeds stay small), with the target's
+Each target starts from a fresh work corpus under BUILD/NAME/<target>/corpus (NAME is "fuzz"
+unless given, so that a short run beside a long one leaves the long one's files alone), seeded
+from tests/fuzz/corpus/<target> (read only: the repository's seeds stay small), with the target's
 dictionary when it has one. A crash, an invariant broken, a leak or a timeout leaves its input in
-BUILD/fuzz/<target>/findings and makes the run fail. Prints, per target: seconds, executions,
-coverage, features, corpus size and findings.
+BUILD/NAME/<target>/findings and makes the run fail. Prints, per target: seconds, executions,
+coverage, features, corpus entries and findings.
 """
 
 import pathlib
@@ -34,9 +35,9 @@ def final_figures(log):
     return figures
 
 
-def run_target(build, name, seconds):
+def run_target(build, work, name, seconds):
     binary = build / "tests" / "fuzz" / f"{name}_fuzz"
-    place = build / "fuzz" / name
+    place = build / work / name
     shutil.rmtree(place, ignore_errors=True)
     corpus, findings = place / "corpus", place / "findings"
     corpus.mkdir(parents=True)
@@ -56,7 +57,7 @@ def run_target(build, name, seconds):
     found = sorted(p.name for p in findings.iterdir())
     failed = done.returncode != 0 or bool(found)
     print(f"{name:14} {elapsed:7.0f} s  execs {figures['execs']:>10}  cov {figures['cov']:>5}  "
-          f"ft {figures['ft']:>6}  corpus {sum(1 for _ in corpus.iterdir()):>5}  "
+          f"ft {figures['ft']:>6}  corpus {figures['corp']:>5}  "
           f"findings {len(found)}{'  FAILED (exit ' + str(done.returncode) + ')' if failed else ''}",
           flush=True)
     if failed:
@@ -67,14 +68,18 @@ def run_target(build, name, seconds):
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    work = "fuzz"
+    if args[:1] == ["--work"]:
+        work, args = args[1], args[2:]
+    if len(args) < 2:
         sys.exit(__doc__)
-    build, seconds = pathlib.Path(sys.argv[1]), int(sys.argv[2])
-    names = sys.argv[3:] or TARGETS
+    build, seconds = pathlib.Path(args[0]), int(args[1])
+    names = args[2:] or TARGETS
     unknown = [n for n in names if n not in TARGETS]
     if unknown:
         sys.exit(f"unknown fuzz targets: {' '.join(unknown)} (known: {' '.join(TARGETS)})")
-    results = [run_target(build, name, seconds) for name in names]
+    results = [run_target(build, work, name, seconds) for name in names]
     return 0 if all(results) else 1
 
 
