@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     append_utf8(encoded, c);
   }
   fuzz::check(encoded == clean, "decoding then encoding gives the text back");
+  // The address check decodes what the user typed as it is.
+  fuzz::check(decode_utf8(bytes) == code_points, "decoding raw bytes reads them as repaired");
 
   const std::u16string wide = utf8_to_utf16(bytes);
   fuzz::check(utf16_to_utf8(wide) == clean, "the UTF-16 round trip equals the repair");

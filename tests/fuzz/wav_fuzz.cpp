@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(pcm->sample_width >= 1 && pcm->sample_width <= 4, "sample width");
   fuzz::check(pcm->frame_rate > 0, "frame rate");
   fuzz::check(pcm->bytes.size() <= size, "no more samples than bytes read");
+  fuzz::check(pcm->bytes.size() % (pcm->channels * pcm->sample_width) == 0, "whole frames only");
   // What the reader accepts must describe sound: a CueError here escapes as a finding.
   (void)pcm_duration(*pcm);
   return 0;
