@@ -8,6 +8,9 @@ PACKAGES := cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 zip \
                     nlohmann-json3-dev googletest python3 openssl \
                     iproute2 util-linux mount ffmpeg
+# The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
+FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev pkg-config libcurl4-openssl-dev \
+                 nlohmann-json3-dev libasound2-dev python3
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -19,7 +22,8 @@ WINDOWS_BUILD := build-windows
 # One wine prefix for the Windows tests, made on first use by cmake/wine_run.sh.
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS_BUILD)/wine
 
-.PHONY: run test test-sanitize build deps format format-check windows test-windows deps-windows dist
+.PHONY: run test test-sanitize build deps format format-check windows test-windows deps-windows dist \
+        fuzz-build fuzz-smoke fuzz deps-fuzz
 
 run: build
 	./$(BUILD)/indir
@@ -32,6 +36,25 @@ test-sanitize: deps
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DINDIR_SANITIZE=ON -DINDIR_WERROR=ON
 	ninja -C build-sanitize
 	cd build-sanitize && ctest --output-on-failure -j2
+
+# libFuzzer targets (tests/fuzz) under AddressSanitizer and UndefinedBehaviorSanitizer, built with
+# clang in build-fuzz/. `make fuzz-smoke` runs each from its seeds for a few seconds; `make fuzz`
+# runs each for FUZZ_SECONDS, one after another. FUZZ_TARGETS="utf8 wav" picks some.
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS := 5
+FUZZ_TARGETS ?=
+
+fuzz-build: deps-fuzz
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DINDIR_FUZZ=ON -DBUILD_TESTING=OFF
+	ninja -C $(FUZZ_BUILD) -j2 indir_fuzz
+
+fuzz-smoke: fuzz-build
+	python3 tests/fuzz/run_fuzz.py --work fuzz-smoke $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS) $(FUZZ_TARGETS)
+
+fuzz: fuzz-build
+	python3 tests/fuzz/run_fuzz.py $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # The house format (.clang-format): `make format` applies it, `make format-check` fails on a diff.
 FORMATTED = $(shell git ls-files '*.cpp' '*.h')
@@ -75,6 +98,9 @@ deps:
 
 deps-windows:
 	@$(call install_missing,$(WINDOWS_PACKAGES))
+
+deps-fuzz:
+	@$(call install_missing,$(FUZZ_PACKAGES))
 
 # Installs those of the packages $(1) that are missing.
 define install_missing
