@@ -13,7 +13,7 @@ void check_page(const ListPage& page) {
   fuzz::check(page.entries.size() <= page.listed_ids.size(),
               "playable entries are among the listed ones");
   for (const ListEntry& entry : page.entries) {
-    fuzz::check(!entry.video_id.empty(), "an entry names its video");
+    fuzz::check(is_video_id(entry.video_id), "an entry names a well-formed video id");
   }
 }
 
@@ -21,7 +21,8 @@ void check_page(const ListPage& page) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::expecting_refusals([&] {
-    const Json answer = parse_json(fuzz::as_text(data, size));
+    const Json answer = parse_answer(fuzz::as_text(data, size));
+    if (answer.is_null()) return;
     fuzz::expecting_refusals([&] { check_page(read_playlist_page(answer)); });
     fuzz::expecting_refusals([&] { check_page(read_playlist_continuation(answer)); });
     fuzz::expecting_refusals([&] { check_page(read_mix_page(answer)); });

@@ -27,19 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t total = 0;
   std::from_chars(total_text.data(), total_text.data() + total_text.size(), total);
   const std::string_view boot = take_line(input);
-  const auto ranges = parse_record(input, total, boot);
-  if (!ranges) return 0;
-  fuzz::check(ranges->end() <= total, "trusted ranges lie within the stream");
+  const auto record = parse_record(input, total, boot);
+  if (!record) return 0;
+  fuzz::check(record->done.end() <= total, "trusted ranges lie within the stream");
   std::uint64_t previous_end = 0;
-  for (const ByteRange& range : ranges->ranges()) {
+  for (const ByteRange& range : record->done.ranges()) {
     fuzz::check(range.start < range.end, "ranges are not empty");
     fuzz::check(previous_end == 0 || range.start > previous_end, "ranges ascend apart");
     previous_end = range.end;
   }
   // What the record trusts, written again, reads the same, under this start and with none.
-  fuzz::check(parse_record(format_record(total, *ranges, boot), total, boot) == ranges,
-              "the record's ranges survive a rewrite");
-  fuzz::check(parse_record(format_record(total, *ranges, ""), total, "") == ranges,
-              "a synced record's ranges survive a rewrite");
+  fuzz::check(parse_record(format_record(total, *record, boot), total, boot) == record,
+              "the record survives a rewrite");
+  fuzz::check(parse_record(format_record(total, *record, ""), total, "") == record,
+              "a synced record survives a rewrite");
   return 0;
 }

@@ -34,7 +34,8 @@ void check_streams(const PlayerAnswer& answer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::expecting_refusals([&] {
-    const Json answer = parse_json(fuzz::as_text(data, size));
+    const Json answer = parse_answer(fuzz::as_text(data, size));
+    if (answer.is_null()) return;
     (void)read_api_error(answer);
     (void)quote_site(read_player(answer).reason);
     check_streams(read_player(answer));
