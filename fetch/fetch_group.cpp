@@ -88,12 +88,14 @@ class DrivenFetcher : public MediaFetcher {
 
   void fetch_all(const std::vector<FetchJob>& jobs) override {
     FetchGroup group(settings_, real_fetch_environment(), jobs, redirect_allowed_);
-    group.complete([&] { run_transfers(settings_, group); });
+    if (!transfers_) transfers_ = make_transfers(settings_);
+    group.complete([&] { transfers_->run(group); });
   }
 
  private:
   MediaFetchSettings settings_;
   std::function<bool(std::string_view)> redirect_allowed_;
+  std::unique_ptr<Transfers> transfers_;  // made at the first fetch, kept for the next ones
 };
 
 }  // namespace
