@@ -76,6 +76,15 @@ std::vector<FetchRun*> FetchGroup::by_fewest_in_flight() const {
   return order;
 }
 
+void Transfers::run(FetchGroup& group) {
+  try {
+    transfer_all(group);
+  } catch (...) {
+    drop_running();
+    throw;
+  }
+}
+
 namespace {
 
 /// The engine: a FetchGroup per fetch_all(), its transfers run by this build's driver.

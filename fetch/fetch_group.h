@@ -78,7 +78,14 @@ class Transfers {
   /// Runs the transfers of `group` until it is done(), over the connections the settings allow.
   /// Throws what the group throws; transfers still running then are dropped. make_media_fetcher()
   /// calls it once per fetch_all() within FetchGroup::complete().
-  virtual void run(FetchGroup& group) = 0;
+  void run(FetchGroup& group);
+
+ private:
+  /// The driver's loop: transfers for `group` until it is done().
+  virtual void transfer_all(FetchGroup& group) = 0;
+
+  /// Ends the transfers still running, without a word to their runs, which are gone.
+  virtual void drop_running() noexcept = 0;
 };
 
 /// The driver for `settings`, which must outlive it. Throws NetworkError when the transport

@@ -102,18 +102,9 @@ class CurlTransfers : public Transfers {
   CurlTransfers(const CurlTransfers&) = delete;
   CurlTransfers& operator=(const CurlTransfers&) = delete;
 
-  void run(FetchGroup& group) override {
-    try {
-      transfer_all(group);
-    } catch (...) {
-      drop_running();
-      throw;
-    }
-  }
-
  private:
   /// Runs transfers for `group` until it is done. Throws what the group throws.
-  void transfer_all(FetchGroup& group) {
+  void transfer_all(FetchGroup& group) override {
     while (!group.done()) {
       start_ready(group);
       int running = 0;
@@ -130,7 +121,7 @@ class CurlTransfers : public Transfers {
   }
 
   /// Takes the transfers of a failed run off the connections; their runs are gone.
-  void drop_running() noexcept {
+  void drop_running() noexcept override {
     for (Slot& slot : slots_) {
       if (slot.running) curl_multi_remove_handle(multi_, slot.easy);
       slot.running = false;

@@ -147,18 +147,9 @@ class WinHttpTransfers : public Transfers {
 
   ~WinHttpTransfers() override { close_all(); }  // its handles make it a non-copyable type
 
-  void run(FetchGroup& group) override {
-    try {
-      transfer_all(group);
-    } catch (...) {
-      drop_running();
-      throw;
-    }
-  }
-
  private:
   /// Runs the transfers of `group` until it is done; throws what the group throws.
-  void transfer_all(FetchGroup& group) {
+  void transfer_all(FetchGroup& group) override {
     while (!group.done()) {
       start_ready(group);
       for (auto event = queue_->pop(group.wait()); event; event = queue_->pop({})) handle(*event);
@@ -168,7 +159,7 @@ class WinHttpTransfers : public Transfers {
   }
 
   /// Closes the transfers of a failed run without a word to their runs, which are gone.
-  void drop_running() noexcept {
+  void drop_running() noexcept override {
     for (const auto& connection : connections_) {
       if (connection->ended) continue;
       connection->ended = true;
