@@ -19,6 +19,7 @@ import os
 import re
 import statistics
 import subprocess
+import textwrap
 
 MIB = 1 << 20
 GIB = 1 << 30
@@ -469,12 +470,8 @@ def playlist_section(path):
                             "player calls per video",
                             f"median gap < {PLAYLIST_GAP_TARGET_S * 1000:.0f} ms"), rows)
     seconds = p["video_bytes"] / (p["pace"] * 4)
-    return f"""
-## A playlist without idle gaps
-
-{table}
-
-A playlist of {p['videos']} videos of {p['video_bytes'] / MIB:.0f} MiB each from the emulated site
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    text = f"""A playlist of {p['videos']} videos of {p['video_bytes'] / MIB:.0f} MiB each from the emulated site
 (`tests/program/site/emulated_site.py`, in the private network namespace of the whole-program
 tests), whose player answers every call after {p['player_delay'] * 1000:.0f} ms, as the live site
 roughly does, and which sends each media connection {p['pace'] / MIB:.2g} MiB/s (about
@@ -483,6 +480,13 @@ taking turns, measured by `bench/playlist_bench.py`: the idle gap is the time be
 media byte of one video and the first of the next, as the site's request log has them, over all
 {p['runs'] * (p['videos'] - 1)} gaps of each build; the total is the program's whole run, from
 start to exit. "before" is the main branch, built from a `git worktree` of it; "after" this tree.
+Measured {when}."""
+    return f"""
+## A playlist without idle gaps
+
+{table}
+
+{textwrap.fill(" ".join(text.split()), 100)}
 """
 
 

@@ -50,6 +50,10 @@ MIB=$((1024 * 1024))
 # Loopback must never go through a proxy the environment may name.
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 
+# ccache, when there is one, spares the two builds most of their time on a second run.
+LAUNCHER=()
+! command -v ccache >/dev/null 2>&1 || LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 say() { printf '\n== %s\n' "$*"; }
 die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
 
@@ -85,7 +89,7 @@ build_before() {
   git -C "$ROOT" worktree remove --force "$src" 2>/dev/null || rm -rf "$src"
   git -C "$ROOT" worktree add --detach "$src" "$ref" >/dev/null
   cmake -S "$src" -B "$BUILD/before" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    >/dev/null
+    "${LAUNCHER[@]}" >/dev/null
   ninja -C "$BUILD/before" -j2 indir
   git -C "$ROOT" worktree remove --force "$src"
   BEFORE=$BUILD/before/indir
@@ -101,7 +105,7 @@ time_playlist() {
 build() {
   say "building (Release, INDIR_BENCH=ON) into $BUILD"
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DINDIR_BENCH=ON \
-    -DBUILD_TESTING=OFF >/dev/null
+    -DBUILD_TESTING=OFF "${LAUNCHER[@]}" >/dev/null
   ninja -C "$BUILD" -j2
 }
 
