@@ -50,10 +50,11 @@ int main() {
     auto console = indir::make_console();
     auto audio = indir::make_audio_output();
     auto http = indir::make_http();
+    auto ahead_http = indir::make_http();  // a playlist's next player call, on its own thread
     const indir::SiteSettings& settings = indir::site_settings();
     auto fetcher = indir::make_media_fetcher(
         [&settings](std::string_view url) { return indir::is_media_address(url, settings); });
-    indir::SiteClient client(*http, system_hooks(), settings);
+    indir::SiteClient client(*http, system_hooks(), settings, ahead_http.get());
     indir::Ui ui{*console, *audio, installed_cues()};
     return indir::run_program(ui, client, *fetcher);
   } catch (const indir::InputClosed&) {

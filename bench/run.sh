@@ -12,10 +12,18 @@
 # site-like server both streams at once, as the program fetches it, then joined; a ten-minute pair
 # is joined too, to show that the join's memory grows with the samples and not with the bytes.
 #
-# Usage: bench/run.sh   (Debian/Ubuntu; installs what is missing with apt-get, takes 3-10 minutes)
+# Last, a playlist from the emulated site of the whole-program tests (bench/playlist_bench.py, in
+# their private network namespace, so as root or with user namespaces): the main branch's program,
+# built from a git worktree of it at the start, and this tree's, side by side; the idle gaps
+# between videos go to their own part of BENCHMARKS.md.
+#
+# Usage: bench/run.sh            (Debian/Ubuntu; installs what is missing with apt-get, takes
+#                                 3-10 minutes, and 3 more for the playlist)
+#        bench/run.sh playlist   (only the playlist, and only its part of BENCHMARKS.md)
 # Settings (environment): BENCH_PLAIN_PORT, BENCH_SITE_PORT (28443, 28444), BENCH_CONNECTIONS (4),
 # BENCH_PLAIN_RUNS (10), BENCH_SITE_RUNS (3), BENCH_PAIR_RUNS (3), BENCH_JOIN_RUNS (5),
-# BENCH_KEEP=1 keeps the temporary folder.
+# BENCH_KEEP=1 keeps the temporary folder, BENCH_BEFORE_REF (main) the build compared with in the
+# playlist; bench/playlist_bench.py names its own.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,6 +49,10 @@ MIB=$((1024 * 1024))
 
 # Loopback must never go through a proxy the environment may name.
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+
+# ccache, when there is one, spares the two builds most of their time on a second run.
+LAUNCHER=()
+! command -v ccache >/dev/null 2>&1 || LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 say() { printf '\n== %s\n' "$*"; }
 die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
@@ -70,10 +82,30 @@ install_missing() {
   fi
 }
 
+# build_before: the program of BENCH_BEFORE_REF, from a git worktree of it, as $BEFORE.
+build_before() {
+  local ref=${BENCH_BEFORE_REF:-main} src=$BUILD/before-src
+  say "building $ref's program (Release) into $BUILD/before"
+  git -C "$ROOT" worktree remove --force "$src" 2>/dev/null || rm -rf "$src"
+  git -C "$ROOT" worktree add --detach "$src" "$ref" >/dev/null
+  cmake -S "$src" -B "$BUILD/before" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    "${LAUNCHER[@]}" >/dev/null
+  ninja -C "$BUILD/before" -j2 indir
+  git -C "$ROOT" worktree remove --force "$src"
+  BEFORE=$BUILD/before/indir
+}
+
+time_playlist() {
+  say "playlist from the emulated site: ${BENCH_BEFORE_REF:-main} against this tree"
+  python3 "$ROOT/bench/playlist_bench.py" "$RESULTS/playlist.json" "before=$BEFORE" \
+    "after=$BUILD/indir"
+  python3 "$ROOT/bench/report.py" --results "$RESULTS" --markdown "$ROOT/BENCHMARKS.md" --playlist
+}
+
 build() {
   say "building (Release, INDIR_BENCH=ON) into $BUILD"
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DINDIR_BENCH=ON \
-    -DBUILD_TESTING=OFF >/dev/null
+    -DBUILD_TESTING=OFF "${LAUNCHER[@]}" >/dev/null
   ninja -C "$BUILD" -j2
 }
 
@@ -321,6 +353,12 @@ time_join() {
 main() {
   install_missing
   build
+  build_before
+  if [ "${1:-}" = playlist ]; then
+    mkdir -p "$RESULTS"
+    time_playlist
+    return
+  fi
   rm -rf "$RESULTS"
   mkdir -p "$RESULTS"
   INDIR=absent
@@ -350,6 +388,7 @@ main() {
     --curl-site-seconds "$CURL_SITE_SECONDS"
   gnuplot -e "results='$RESULTS'" -e "output='$ROOT/bench/results.png'" -e "indir='$INDIR'" \
     "$ROOT/bench/chart.gp"
+  time_playlist
   echo "wrote BENCHMARKS.md and bench/results.png (raw figures in $RESULTS)"
 }
 

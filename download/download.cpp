@@ -1,8 +1,10 @@
 #include "download/download.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/utf8.h"
@@ -18,16 +20,52 @@ void print_shortfall(DownloadUi& ui, Playlist& playlist) {
   if (const std::string line = playlist.shortfall(); !line.empty()) print_line(ui.console, line);
 }
 
-// Saves every video of `playlist` in turn, counting them in `saved`.
+// The videos of a playlist in order, one looked at ahead: while a video is saved, the next one
+// is taken from the list and asks the site ahead, so that its turn starts at once. Whatever goes
+// wrong in taking it is told at its turn, after the video before it, as if it had waited.
+class VideosAhead {
+ public:
+  explicit VideosAhead(Playlist& playlist) : playlist_(playlist) {}
+
+  // The video whose turn it is now, or nullptr after the last one. Throws what taking it threw.
+  std::unique_ptr<Video> next() {
+    if (!looked_) return playlist_.next_video();
+    looked_ = false;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return std::move(upcoming_);
+  }
+
+  // Takes the video after the current one and has it ask the site ahead.
+  void look_ahead() {
+    looked_ = true;
+    try {
+      upcoming_ = playlist_.next_video();
+    } catch (const std::exception&) {
+      failure_ = std::current_exception();
+    }
+    if (upcoming_) upcoming_->ask_ahead();
+  }
+
+ private:
+  Playlist& playlist_;
+  bool looked_ = false;
+  std::unique_ptr<Video> upcoming_;  // dropped with its answer when a video before it fails
+  std::exception_ptr failure_;
+};
+
+// Saves every video of `playlist` in turn, counting them in `saved`. The next video asks the site
+// only once the current one has its answer, so that no more than one call runs ahead.
 void save_videos(DownloadUi& ui, Playlist& playlist, MediaFetcher& fetcher,
                  const std::string& download_folder, int& saved) {
-  std::unique_ptr<Video> video = playlist.next_video();
+  VideosAhead videos(playlist);
+  std::unique_ptr<Video> video = videos.next();
   if (!video) {
     print_shortfall(ui, playlist);
     throw SiteError("oynatma listesinde indirilebilecek video yok");
   }
-  for (; video; video = playlist.next_video()) {
+  for (; video; video = videos.next()) {
     const StreamInfo selected_stream = get_video_quality(*video);
+    videos.look_ahead();
     download_video(ui, fetcher, *video, download_folder, selected_stream);
     ++saved;
   }
@@ -91,10 +129,10 @@ StreamInfo get_video_quality(Video& video) {
 
 void download_video(DownloadUi& ui, MediaFetcher& fetcher, Video& video,
                     const std::string& download_folder, const StreamInfo& selected_stream) {
-  // The site's text may carry terminal escapes or line breaks that would forge our own lines.
+  // The site's texts may carry terminal escapes or line breaks that would forge our own lines.
   const std::string title = printable_text(video.title());
   print_line(ui.console, "Video Başlığı: " + title);
-  print_line(ui.console, "Seçilen Çözünürlük: " + selected_stream.resolution);
+  print_line(ui.console, "Seçilen Çözünürlük: " + printable_text(selected_stream.resolution));
   print_line(ui.console, "İndiriliyor...");
   save_chosen_stream(fetcher, video, selected_stream, download_folder, get_video_quality);
   print_line(ui.console, title + " indirme tamamlandı.\n");

@@ -267,6 +267,73 @@ TEST(DownloadMedia, SaysHowAPlaylistEnded) {
   }
 }
 
+// The engine, failing from its `fail_from`-th fetch on (from 0).
+class LaterFailingEngine : public FakeEngine {
+ public:
+  using FakeEngine::FakeEngine;
+  std::size_t fail_from = 0;
+
+  void fetch(const FetchJob& job) override {
+    if (fetches_++ == fail_from) failure = "bağlantı koptu";
+    FakeEngine::fetch(job);
+  }
+
+ private:
+  std::size_t fetches_ = 0;
+};
+
+// The next video asks the site while the one before it is saved, once that one has its answer;
+// never two ahead, and one asked ahead of a failing video is dropped without a word.
+TEST(DownloadMedia, AsksOneVideoAhead) {
+  const std::string list_url = "https://www.youtube.com/playlist?list=PL123";
+  const std::vector<std::string> opening = {"open_playlist:" + list_url,
+                                            "out:Oynatma Listesi Başlığı: Liste\n"};
+  const std::vector<std::string> second_cut_short = {
+      "out:Video Başlığı: İki\n", "out:Seçilen Çözünürlük: 360p\n", "out:İndiriliyor...\n",
+      download_entry("İki", "360p", "dl")};
+  struct {
+    const char* name;
+    std::vector<FakeVideo> videos;
+    std::size_t fail_from;  // the engine's first failing fetch
+    Transcript expected;
+  } cases[] = {
+      {"three videos",
+       {good("Bir"), good("İki"), good("Üç")},
+       9,
+       concat({opening,
+               {"ask_ahead:İki"},
+               video_lines("Bir", "dl"),
+               {"ask_ahead:Üç"},
+               video_lines("İki", "dl"),
+               video_lines("Üç", "dl")})},
+      {"second fails to download",
+       {good("Bir"), good("İki"), good("Üç")},
+       1,
+       concat({opening,
+               {"ask_ahead:İki"},
+               video_lines("Bir", "dl"),
+               {"ask_ahead:Üç"},
+               second_cut_short,
+               kFailureLines})},
+      {"second has nothing to save",
+       {good("Bir"), no_progressive("İki"), good("Üç")},
+       9,
+       concat({opening, {"ask_ahead:İki"}, video_lines("Bir", "dl"), kFailureLines})},
+  };
+  for (const auto& c : cases) {
+    CueFolder folder;
+    FakeUi fake;
+    ScriptedClient client(fake.transcript);
+    client.playlist_title = "Liste";
+    client.videos = c.videos;
+    client.record_ahead = true;
+    LaterFailingEngine engine(&fake.transcript);
+    engine.fail_from = c.fail_from;
+    download_media(fake.download_ui, client, engine, list_url, "dl");
+    expect_transcript(fake.transcript, c.expected, c.name);
+  }
+}
+
 TEST(GetVideoQuality, TakesTheLastProgressiveMp4) {
   struct {
     std::vector<StreamInfo> streams;

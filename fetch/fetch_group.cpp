@@ -76,6 +76,15 @@ std::vector<FetchRun*> FetchGroup::by_fewest_in_flight() const {
   return order;
 }
 
+void Transfers::run(FetchGroup& group) {
+  try {
+    transfer_all(group);
+  } catch (...) {
+    drop_running();
+    throw;
+  }
+}
+
 namespace {
 
 /// The engine: a FetchGroup per fetch_all(), its transfers run by this build's driver.
@@ -88,12 +97,14 @@ class DrivenFetcher : public MediaFetcher {
 
   void fetch_all(const std::vector<FetchJob>& jobs) override {
     FetchGroup group(settings_, real_fetch_environment(), jobs, redirect_allowed_);
-    group.complete([&] { run_transfers(settings_, group); });
+    if (!transfers_) transfers_ = make_transfers(settings_);
+    group.complete([&] { transfers_->run(group); });
   }
 
  private:
   MediaFetchSettings settings_;
   std::function<bool(std::string_view)> redirect_allowed_;
+  std::unique_ptr<Transfers> transfers_;  // made at the first fetch, kept for the next ones
 };
 
 }  // namespace

@@ -68,10 +68,28 @@ class FetchGroup {
   std::vector<std::unique_ptr<FetchRun>> runs_;
 };
 
-/// This build's driver (media_fetch_curl.cpp, or media_fetch_winhttp.cpp on Windows): runs the
-/// transfers of `group` until it is done(), over the connections `settings` allows. Throws what
-/// the group throws, or NetworkError when the transport cannot be set up. make_media_fetcher()
-/// calls it once per fetch_all() within FetchGroup::complete().
-void run_transfers(const MediaFetchSettings& settings, FetchGroup& group);
+/// This build's driver (media_fetch_curl.cpp, or media_fetch_winhttp.cpp on Windows) and its
+/// connections, kept from one fetch_all() to the next: a stream from a host the last one used
+/// starts on an open connection, without a new handshake.
+class Transfers {
+ public:
+  virtual ~Transfers() = default;
+
+  /// Runs the transfers of `group` until it is done(), over the connections the settings allow.
+  /// Throws what the group throws; transfers still running then are dropped. make_media_fetcher()
+  /// calls it once per fetch_all() within FetchGroup::complete().
+  void run(FetchGroup& group);
+
+ private:
+  /// The driver's loop: transfers for `group` until it is done().
+  virtual void transfer_all(FetchGroup& group) = 0;
+
+  /// Ends the transfers still running, without a word to their runs, which are gone.
+  virtual void drop_running() noexcept = 0;
+};
+
+/// The driver for `settings`, which must outlive it. Throws NetworkError when the transport
+/// cannot be set up.
+std::unique_ptr<Transfers> make_transfers(const MediaFetchSettings& settings);
 
 }  // namespace indir

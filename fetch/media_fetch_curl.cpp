@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -79,8 +80,8 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
   }
 }
 
-/// The connections of one fetch_all().
-class CurlTransfers {
+/// The connections, kept from one fetch_all() to the next in the multi handle's cache.
+class CurlTransfers : public Transfers {
  public:
   explicit CurlTransfers(const MediaFetchSettings& settings) : settings_(settings) {
     init_curl_once();
@@ -96,13 +97,14 @@ class CurlTransfers {
     }
   }
 
-  ~CurlTransfers() { release(); }
+  ~CurlTransfers() override { release(); }
 
   CurlTransfers(const CurlTransfers&) = delete;
   CurlTransfers& operator=(const CurlTransfers&) = delete;
 
+ private:
   /// Runs transfers for `group` until it is done. Throws what the group throws.
-  void transfer_all(FetchGroup& group) {
+  void transfer_all(FetchGroup& group) override {
     while (!group.done()) {
       start_ready(group);
       int running = 0;
@@ -118,10 +120,17 @@ class CurlTransfers {
     }
   }
 
- private:
-  void release() noexcept {
+  /// Takes the transfers of a failed run off the connections; their runs are gone.
+  void drop_running() noexcept override {
     for (Slot& slot : slots_) {
       if (slot.running) curl_multi_remove_handle(multi_, slot.easy);
+      slot.running = false;
+    }
+  }
+
+  void release() noexcept {
+    drop_running();
+    for (Slot& slot : slots_) {
       curl_easy_cleanup(slot.easy);  // null for slots never prepared: a no-op
     }
     curl_multi_cleanup(multi_);
@@ -212,9 +221,8 @@ class CurlTransfers {
 
 }  // namespace
 
-void run_transfers(const MediaFetchSettings& settings, FetchGroup& group) {
-  CurlTransfers transfers(settings);
-  transfers.transfer_all(group);
+std::unique_ptr<Transfers> make_transfers(const MediaFetchSettings& settings) {
+  return std::make_unique<CurlTransfers>(settings);
 }
 
 }  // namespace indir

@@ -86,9 +86,9 @@ class EventQueue {
   std::deque<Event> events_;
 };
 
-/// One transfer, lent to a slot of a run. Kept until the end of the fetch_all(), however long
-/// after its end: under wine a callback may still come for a request after its HANDLE_CLOSING, and
-/// it must find this connection ended, not another transfer's that took its memory.
+/// One transfer, lent to a slot of a run. Kept as long as the driver, however long after its end:
+/// under wine a callback may still come for a request after its HANDLE_CLOSING, and it must find
+/// this connection ended, not another transfer's that took its memory.
 struct Connection {
   std::shared_ptr<EventQueue> queue;  // shared: a connection WinHTTP never let go of outlives us
   FetchRun* run = nullptr;
@@ -125,8 +125,9 @@ std::optional<std::uint64_t> content_length(std::string_view value) {
   return length;
 }
 
-/// The asynchronous session and the transfers of one fetch_all().
-class WinHttpTransfers {
+/// The asynchronous session, kept from one fetch_all() to the next so that WinHTTP's pool of
+/// open connections is too, and the transfers.
+class WinHttpTransfers : public Transfers {
  public:
   explicit WinHttpTransfers(const MediaFetchSettings& settings) : settings_(settings) {
     session_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -144,10 +145,11 @@ class WinHttpTransfers {
     if (!settings.ca_file.empty()) roots_ = std::make_unique<TrustedRoots>(settings.ca_file);
   }
 
-  ~WinHttpTransfers() { close_all(); }  // its handles make it a non-copyable type
+  ~WinHttpTransfers() override { close_all(); }  // its handles make it a non-copyable type
 
+ private:
   /// Runs the transfers of `group` until it is done; throws what the group throws.
-  void transfer_all(FetchGroup& group) {
+  void transfer_all(FetchGroup& group) override {
     while (!group.done()) {
       start_ready(group);
       for (auto event = queue_->pop(group.wait()); event; event = queue_->pop({})) handle(*event);
@@ -156,7 +158,15 @@ class WinHttpTransfers {
     }
   }
 
- private:
+  /// Closes the transfers of a failed run without a word to their runs, which are gone.
+  void drop_running() noexcept override {
+    for (const auto& connection : connections_) {
+      if (connection->ended) continue;
+      connection->ended = true;
+      close(*connection);
+    }
+  }
+
   int in_flight() const {
     int count = 0;
     for (const auto& connection : connections_) count += connection->ended ? 0 : 1;
@@ -330,10 +340,7 @@ class WinHttpTransfers {
   /// Closes every transfer and waits for WinHTTP to let go of them, so that no callback finds
   /// freed memory. Should it never say so, those connections are left to the process.
   void close_all() noexcept {
-    for (const auto& connection : connections_) {
-      connection->ended = true;
-      close(*connection);
-    }
+    drop_running();
     const auto open = [&] {
       return std::any_of(connections_.begin(), connections_.end(),
                          [](const auto& connection) { return !connection->closed; });
@@ -356,9 +363,8 @@ class WinHttpTransfers {
 
 }  // namespace
 
-void run_transfers(const MediaFetchSettings& settings, FetchGroup& group) {
-  WinHttpTransfers transfers(settings);
-  transfers.transfer_all(group);
+std::unique_ptr<Transfers> make_transfers(const MediaFetchSettings& settings) {
+  return std::make_unique<WinHttpTransfers>(settings);
 }
 
 }  // namespace indir

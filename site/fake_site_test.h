@@ -325,12 +325,13 @@ struct HandedStream {
 /// A client on the fake site and the tests' table, with hooks that record the waits.
 class SiteTest : public ::testing::Test {
  protected:
-  SiteClient client() {
+  /// A client on site_ whose playlists' videos ask ahead over `ahead`, when given.
+  SiteClient client(Http* ahead = nullptr) {
     SiteHooks hooks;
     hooks.sleep = [this](std::chrono::milliseconds ms) { sleeps_.push_back(ms.count()); };
     hooks.now = [this] { return now_; };
     hooks.jitter = [] { return 0.0; };
-    return SiteClient(site_, hooks, settings_);
+    return SiteClient(site_, hooks, settings_, ahead);
   }
 
   /// Hands the first progressive stream of `video` over as the saving does: its size, then its

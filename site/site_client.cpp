@@ -2,11 +2,13 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
 #include "site/media_source.h"
 #include "site/player.h"
+#include "site/player_ahead.h"
 #include "site/playlists.h"
 #include "site/site_address.h"
 
@@ -29,6 +31,11 @@ class SiteVideo : public Video {
 
   std::vector<StreamInfo> streams() override { return list_streams(player(), c_->settings); }
 
+  void ask_ahead() override {
+    if (c_->ahead == nullptr || ahead_ || state_.player || failure_) return;
+    ahead_ = std::make_unique<PlayerAhead>(*c_, state_);
+  }
+
   std::vector<std::unique_ptr<MediaSource>> media_sources(const StreamInfo& stream) override {
     std::vector<std::unique_ptr<MediaSource>> sources;
     for (int itag : itags_of(stream)) sources.push_back(make_media_source(*c_, state_, itag));
@@ -36,13 +43,14 @@ class SiteVideo : public Video {
   }
 
  private:
-  // The player answer, asked once: a failure is kept and thrown again, since asking anew would
-  // only meet the spent budget.
+  // The player answer, asked once (perhaps ahead): a failure is kept and thrown again, since
+  // asking anew would only meet the spent budget.
   PlayerResult& player() {
     if (failure_) std::rethrow_exception(failure_);
     if (state_.player) return *state_.player;
     try {
-      state_.player = fetch_player(*c_, state_, c_->preferred, state_.budget);
+      state_.player = ahead_ ? std::exchange(ahead_, nullptr)->take(*c_, state_)
+                             : fetch_player(*c_, state_, c_->preferred, state_.budget);
     } catch (const Error&) {
       failure_ = std::current_exception();
       throw;
@@ -70,6 +78,7 @@ class SiteVideo : public Video {
   VideoState state_;
   std::string list_title_;
   std::exception_ptr failure_;
+  std::unique_ptr<PlayerAhead> ahead_;  // the call made ahead, until its answer is taken
 };
 
 class SitePlaylist : public Playlist {
@@ -94,13 +103,17 @@ class SitePlaylist : public Playlist {
 
 }  // namespace
 
-SiteClient::SiteClient(Http& http, SiteHooks hooks, const SiteSettings& settings)
-    : http_(http), hooks_(std::move(hooks)), settings_(settings) {}
+SiteClient::SiteClient(Http& http, SiteHooks hooks, const SiteSettings& settings, Http* ahead)
+    : http_(http),
+      hooks_(std::move(hooks)),
+      settings_(settings),
+      ahead_(ahead ? std::make_shared<AheadTransport>(*ahead) : nullptr) {}
 
 std::unique_ptr<Playlist> SiteClient::open_playlist(const std::string& url) {
   SiteAddress address = parse_site_address(url);
   if (address.playlist_id.empty()) throw SiteError("adreste bir oynatma listesi kimliği yok");
   auto context = std::make_shared<SiteContext>(http_, hooks_, settings_);
+  context->ahead = ahead_;
   return std::make_unique<SitePlaylist>(std::move(context), std::move(address));
 }
 

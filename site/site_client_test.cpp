@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "site/fake_site_test.h"
 
 namespace indir {
@@ -47,6 +50,82 @@ TEST_F(SiteClientTest, OffersAJoinedStreamWhenOnlyAPictureAndSoundPairWillDo) {
     EXPECT_EQ(sources[i]->location().user_agent, "Phone/21.02.35");
   }
   EXPECT_EQ(player_versions(), (std::vector<std::string>{"1.04", "21.02.35"}));
+}
+
+std::vector<std::string> asked_ids(const FakeSite& site) {
+  std::vector<std::string> ids;
+  for (const auto& r : site.calls_to("/player"))
+    ids.push_back(find_string(parse_json(r.body), {"videoId"}));
+  return ids;
+}
+
+// A video asked ahead takes its answer over the second transport; the turn only collects it,
+// with what the call learned: the identity that worked and the visitor identity.
+TEST_F(SiteClientTest, AskedAheadTheTurnCollectsTheAnswer) {
+  const Json ids = Json::array({video_renderer("aaaaaaaaaaa"), video_renderer("bbbbbbbbbbb"),
+                                video_renderer("ccccccccccc")});
+  site_.api["browse"] = FakeSite::script({first_page(ids)});
+  site_.api["player"] = any_video_player();
+  FakeSite ahead;
+  ahead.api["player"] = [](const HttpRequest& r) {
+    const Json body = parse_json(r.body);
+    const std::string id = find_string(body, {"videoId"});
+    if (find_string(body, {"context", "client", "clientName"}) != "PHONE") return kOutdated;
+    return json_response(200, ok_answer(id, media_url(id, 1), 10, "V-ahead"));
+  };
+  site_.media_sizes = {{"bbbbbbbbbbb", 10}};
+  auto playlist = client(&ahead).open_playlist("https://www.youtube.com/playlist?list=PLabc");
+  auto first = playlist->next_video();
+  EXPECT_EQ(first->title(), "Başlık aaaaaaaaaaa");
+  auto second = playlist->next_video();
+  second->ask_ahead();
+  second->ask_ahead();  // once is enough
+  EXPECT_EQ(second->title(), "Başlık bbbbbbbbbbb");
+  expect_whole(hand_over(*second), "bbbbbbbbbbb");
+  EXPECT_EQ(asked_ids(ahead),
+            (std::vector<std::string>{"bbbbbbbbbbb", "bbbbbbbbbbb", "bbbbbbbbbbb"}));
+  EXPECT_EQ(asked_ids(site_), std::vector<std::string>{"aaaaaaaaaaa"});
+  EXPECT_EQ(playlist->next_video()->title(), "Başlık ccccccccccc");
+  const HttpRequest third = site_.calls_to("/player").back();
+  EXPECT_EQ(find_string(parse_json(third.body), {"context", "client", "clientName"}), "PHONE");
+  EXPECT_EQ(FakeSite::header_of(third, "X-Goog-Visitor-Id"), "V-ahead");
+}
+
+// A failure ahead is the video's failure, told at its turn and not asked again; an answer no
+// longer wanted ends the waits of its call at once; a single video never asks ahead.
+TEST_F(SiteClientTest, FailuresAheadWaitForTheTurn) {
+  site_.api["browse"] = FakeSite::script({first_page(Json::array({video_renderer(kId)}))});
+  FakeSite ahead;
+  ahead.api["player"] = FakeSite::script({kOutdated});
+  auto playlist = client(&ahead).open_playlist("https://www.youtube.com/playlist?list=PLabc");
+  auto video = playlist->next_video();
+  video->ask_ahead();
+  EXPECT_THROW(video->title(), SiteError);
+  EXPECT_THROW(video->streams(), SiteError);
+  EXPECT_EQ(ahead.calls_to("/player").size(), 3u);  // the video's budget
+  EXPECT_TRUE(site_.calls_to("/player").empty());
+
+  FakeSite slow;
+  slow.api["player"] = FakeSite::script({json_response(429, Json::object())});
+  SiteHooks hooks;
+  hooks.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  hooks.now = [] { return std::int64_t{1'800'000'000}; };
+  hooks.jitter = [] { return 0.0; };
+  SiteClient waiting(site_, hooks, settings_, &slow);
+  auto list = waiting.open_playlist("https://www.youtube.com/playlist?list=PLabc");
+  auto dropped = list->next_video();
+  dropped->ask_ahead();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto began = std::chrono::steady_clock::now();
+  dropped.reset();  // while its call waits a second before the retry
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+  EXPECT_EQ(slow.calls_to("/player").size(), 1u);
+
+  site_.api["player"] = any_video_player();
+  auto single = client(&ahead).open_video(kWatch);
+  single->ask_ahead();
+  EXPECT_EQ(single->title(), std::string("Başlık ") + kId);
+  EXPECT_EQ(ahead.calls_to("/player").size(), 3u);
 }
 
 // The address decides what is opened; a wrong kind fails before the site is asked.

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "os/http.h"
@@ -13,11 +15,20 @@ namespace indir {
 
 /// What the site client needs from the world besides HTTP: the site's code never waits, reads
 /// the clock or draws a random number on its own, so that tests need no waiting. All three must
-/// be set.
+/// be set. A client that asks ahead calls a copy of them from a second thread too, so a copy must
+/// share no unguarded state with the original.
 struct SiteHooks {
   std::function<void(std::chrono::milliseconds)> sleep;  ///< waits before a retry
   std::function<std::int64_t()> now;                     ///< Unix time in seconds
   std::function<double()> jitter;                        ///< a number in [0, 1)
+};
+
+/// A second transport for the player call made ahead on another thread; one call at a time.
+struct AheadTransport {
+  explicit AheadTransport(Http& h) : http(h) {}
+
+  Http& http;
+  std::mutex busy;  ///< held for the whole of one call ahead
 };
 
 /// The state one download shares between its calls to the site: the transport, the hooks and
@@ -31,6 +42,8 @@ struct SiteContext {
   const SiteSettings& settings;
   std::string visitor;        ///< learned from the first answer that has one, never changed
   std::size_t preferred = 0;  ///< the player identity that worked last
+  /// For asking the player ahead; none: never ahead. Shared with the client and the calls ahead.
+  std::shared_ptr<AheadTransport> ahead;
 };
 
 }  // namespace indir

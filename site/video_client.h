@@ -5,8 +5,8 @@
 // nothing of files or folders; saving a stream is the caller's job (the media engine fetches
 // from a MediaSource).
 //
-// Threading: a client and everything it opens belong to one thread at a time; nothing here
-// starts a thread or shares state between two opened objects.
+// Threading: a client and everything it opens belong to one thread at a time. Only
+// Video::ask_ahead() starts a thread of its own, which shares nothing with the caller's.
 //
 // Blocking and failures: any call may ask the site, so any call may block for as long as the
 // site's retries take (waits of seconds on a rate limit) and throw indir::Error: SiteError when
@@ -84,6 +84,12 @@ class Video {
 
   /// The video's streams in the client's order.
   virtual std::vector<StreamInfo> streams() = 0;
+
+  /// Starts asking the site, on a thread of its own, what title() and streams() need, so that
+  /// they answer at once when the video's turn comes; returns at once and never throws. What goes
+  /// wrong there is thrown by title() and streams(). Destroying the video drops the answer. Does
+  /// nothing when the client cannot ask ahead or has asked already.
+  virtual void ask_ahead() {}
 
   /// Where `stream`, one of streams(), can be fetched: one source for a stream that is one file;
   /// for a joined stream two, its picture then its sound. Throws SiteError when it is not this

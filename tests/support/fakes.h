@@ -101,10 +101,16 @@ class ScriptedSource : public MediaSource {
   std::uint64_t size_;
 };
 
-/// A video with the title, id, streams and stream size of a FakeVideo.
+/// A video with the title, id, streams and stream size of a FakeVideo. With a transcript, it
+/// records ask_ahead() there as "ask_ahead:<title>".
 class ScriptedVideo : public Video {
  public:
-  explicit ScriptedVideo(FakeVideo video) : video_(std::move(video)) {}
+  explicit ScriptedVideo(FakeVideo video, Transcript* transcript = nullptr)
+      : video_(std::move(video)), transcript_(transcript) {}
+
+  void ask_ahead() override {
+    if (transcript_) transcript_->push_back("ask_ahead:" + video_.title);
+  }
 
   std::string title() override { return video_.title; }
   std::string id() override { return video_.id; }
@@ -118,6 +124,7 @@ class ScriptedVideo : public Video {
 
  private:
   FakeVideo video_;
+  Transcript* transcript_;
 };
 
 /// A client that serves scripted videos and records each open in the transcript as
@@ -131,6 +138,7 @@ class ScriptedClient : public VideoClient {
   std::string playlist_shortfall;  ///< what the playlist says after its last video
   std::vector<FakeVideo> videos;   ///< the playlist's videos, or the single video
   std::string open_error;
+  bool record_ahead = false;  ///< the playlist's videos record ask_ahead() in the transcript
 
   std::unique_ptr<Playlist> open_playlist(const std::string& url) override {
     transcript_.push_back("open_playlist:" + url);
@@ -152,7 +160,8 @@ class ScriptedClient : public VideoClient {
     std::string title() override { return client_.playlist_title; }
     std::unique_ptr<Video> next_video() override {
       if (next_ >= client_.videos.size()) return nullptr;
-      return std::make_unique<ScriptedVideo>(client_.videos[next_++]);
+      return std::make_unique<ScriptedVideo>(client_.videos[next_++],
+                                             client_.record_ahead ? &client_.transcript_ : nullptr);
     }
     std::string shortfall() override { return client_.playlist_shortfall; }
 

@@ -85,15 +85,19 @@ A scenario is a dict (or a JSON file given with --scenario):
   player_429_once: the first player call gets HTTP 429
   ranged_pace: bytes/s for ranged media answers (default: as fast as possible)
   unranged_pace: bytes/s for un-ranged media answers (default 32768, like the real site)
+  player_delay: seconds every player answer waits before it is sent (default 0; the live
+             site takes about 0.3)
 
 The request log: one JSON object per request with method, host, path, query, some headers,
-status and bytes sent. Player calls add clientName, clientVersion, visitorData, videoId,
-player_call (the number above), issued (the ei of every url given out), playability and,
-when the answer carries one, reason. Media requests add ei, and for urls we issued url_ua,
-itag, video and url_client (the identity the url was issued to); range [first, last] when
-an answer with bytes began (bytes says how many were sent); refused: "token" (a url that
-demands a token), "wall" (the token wall) or "fault" (fault_403_after) when that made the
-answer a 403; cut: "wall" when the wall cut a range short.
+status, bytes sent, t (when it arrived) and end_t (when its answer was done). Player calls
+add clientName, clientVersion, visitorData, videoId, player_call (the number above), issued
+(the ei of every url given out), playability and, when the answer carries one, reason. Media
+requests add ei, and for urls we issued url_ua, itag, video and url_client (the identity the
+url was issued to); range [first, last] when an answer with bytes began (bytes says how many
+were sent), first_byte_t and last_byte_t (the times, as t, at which its first and its last
+body byte were sent); refused: "token" (a url that demands a token), "wall" (the token wall)
+or "fault" (fault_403_after) when that made the answer a 403; cut: "wall" when the wall cut
+a range short.
 
 Standard library only (media files via ffmpeg, see make_media.py).
 tests/program/site/example_scenario.json shows the JSON form.
@@ -264,6 +268,7 @@ class Site:
             self.browse_stale = set(scenario.get("browse_stale_web_versions", []))
             self.ranged_pace = scenario.get("ranged_pace")
             self.unranged_pace = scenario.get("unranged_pace", 32768)
+            self.player_delay = scenario.get("player_delay", 0)
             self.urls = {}  # ei -> {video, itag, ua, host, size, served, faulty, client, ...}
             self.faulted_videos = set()
             self.visitors = set()
@@ -906,6 +911,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, TimeoutError):
             self.close_connection = True
         finally:
+            self.record["end_t"] = round(time.time(), 4)
             self.site.log(self.record)
 
     def read_body(self):
@@ -934,6 +940,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         header_visitor = self.headers.get("X-Goog-Visitor-Id")
         visitor = self.site.visitor_for(client.get("visitorData"), header_visitor)
         if endpoint == "player":
+            time.sleep(self.site.player_delay)
             status, answer, issued = self.site.player_answer(
                 body, visitor, header_visitor, self.headers.get("User-Agent", ""),
                 self.client_address[0], self.record)
@@ -1022,6 +1029,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         while pos < end:
             n = min(block, end - pos)
             self.wfile.write(self.site.media_data(url, pos, pos + n))
+            self.record.setdefault("first_byte_t", round(time.time(), 4))
+            self.record["last_byte_t"] = round(time.time(), 4)
             pos += n
             self.record["bytes"] = pos - start
             with self.site.lock:
