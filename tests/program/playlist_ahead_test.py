@@ -70,7 +70,7 @@ class AskingAhead(e2e.SiteTest):
         self.assert_output(run, ["Oynatma Listesi Başlığı: Önden Giden"]
                            + e2e.video_lines(videos[0]["title"])
                            + e2e.video_lines(videos[1]["title"])[:3]
-                           + e2e.failure_lines(".*taşınamadı.*"))
+                           + e2e.failure_lines(".*yerine konamadı.*"))
         third = videos[2]["id"]
         self.assertTrue([r for r in run.media(2) if r.get("video") == videos[1]["id"]])
         self.assertLessEqual(len(run.player_calls(third)), 1)
