@@ -98,6 +98,9 @@ bool set_common_options(CURL* handle, const std::string& ca_file, const HttpDead
   if (!ca_file.empty()) set(CURLOPT_CAINFO, ca_file.c_str());
   // Covers the name lookup, the connection and the secure handshake alike.
   set(CURLOPT_CONNECTTIMEOUT, deadlines.connect_seconds);
+  // Past the deadline a name lookup that never ends is left to end on its own in its thread,
+  // instead of holding up the next request until the system's resolver gives up.
+  set(CURLOPT_QUICK_EXIT, 1L);
   if (deadlines.answer_seconds > 0) set(CURLOPT_TIMEOUT, deadlines.answer_seconds);
   if (deadlines.stall_seconds > 0) {
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
