@@ -66,6 +66,7 @@ TransferRequest FetchRun::start(Transfer& transfer) {
 void FetchRun::on_status_line(int slot) {
   // Only the last answer's headers describe the body.
   transfers_.at(static_cast<std::size_t>(slot)).headers = {};
+  answered_ = true;
 }
 
 void FetchRun::on_header(int slot, std::string_view name, std::string_view value) {
@@ -133,7 +134,11 @@ void FetchRun::conclude_status(Transfer& transfer, long status,
   }
   if (status >= 400) throw SiteError("video sunucusu " + refused_text);
   if (failure) {
-    if (failure->permanent) throw NetworkError(failure->text);
+    // Where nothing has answered yet, the user hears it now rather than after minutes of
+    // retries; a network that goes away midway gets them.
+    if (failure->permanent || (failure->no_answer && !answered_)) {
+      throw NetworkError(failure->text);
+    }
     return retry(transfer, failure->text, std::nullopt);
   }
   if (transfer.next < transfer.piece.range.end) {

@@ -36,11 +36,13 @@ struct TransferRequest {
   std::string user_agent;
 };
 
-/// How a transport failed a transfer: its Turkish description, and whether another attempt
-/// cannot mend it (a malformed address, an untrusted certificate, ...).
+/// How a transport failed a transfer: its Turkish description, whether another attempt cannot
+/// mend it (a malformed address, an untrusted certificate, ...), and whether nothing answered at
+/// all (no name, no connection, no handshake in time).
 struct TransferFailure {
   std::string text;
   bool permanent = false;
+  bool no_answer = false;
 };
 
 /// The number of parallel transfers `settings` asks for, within what the engine allows (1 to 4).
@@ -133,6 +135,7 @@ class FetchRun {
   PieceSchedule schedule_;
   LocationKeeper locations_;
   std::vector<Transfer> transfers_;
+  bool answered_ = false;  // a server has answered a request of this run
 };
 
 }  // namespace indir

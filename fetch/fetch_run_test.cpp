@@ -42,6 +42,7 @@ enum class Fault {
   kAllThenHang,
   kAllThenBroken,
   kStopAsked,
+  kNoAnswer,
 };
 
 /// A request as the fake driver saw it, with the fake time it was made at.
@@ -131,6 +132,10 @@ class FakeDriver {
                         : fault == Fault::kPermanent ? 0
                                                      : 206;
     const std::uint64_t first = fault == Fault::kShifted ? r.start + 1 : r.start;
+    if (fault == Fault::kNoAnswer) {
+      run.on_end(slot, {0, std::nullopt}, TransferFailure{"sunucuya bağlanılamadı", false, true});
+      return true;
+    }
     run.on_status_line(slot);
     run.on_header(slot, "content-range",
                   "bytes " + std::to_string(first) + "-" + std::to_string(first + r.size() - 1) +
@@ -364,6 +369,18 @@ TEST_F(FetchRunTest, APieceWhoseBytesAllArrivedIsCompleteWhateverTheConnectionDo
     // Nothing asked twice, no empty range asked for.
     EXPECT_EQ(streams_.at("agent").made.size(), 4u);
   }
+}
+
+TEST_F(FetchRunTest, NothingAnsweringFailsAtOnceButAServerLostMidwayIsRetried) {
+  const FetchTime started = env_.now;
+  EXPECT_THROW(fetch({Fault::kNoAnswer}), NetworkError);
+  EXPECT_EQ(env_.now, started);  // no back-off was waited out
+  EXPECT_EQ(kept("agent"), "");
+
+  fs::remove(part_);
+  fetch({Fault::kNone, Fault::kNoAnswer});
+  expect_whole("agent");
+  EXPECT_EQ(streams_.at("agent").made.size(), 5u);
 }
 
 TEST_F(FetchRunTest, AStopRequestEndsTheFetchWithWhatArrivedOnRecord) {

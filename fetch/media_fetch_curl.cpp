@@ -187,7 +187,8 @@ class CurlTransfers {
       const FailureKind kind = curl_failure_kind(slot.easy, code);
       failure = TransferFailure{
           curl_failure_text(slot.easy, code, slot.url, slot.error_text, kMediaDeadlines),
-          failure_scope(kind) == FailureScope::kLasting};
+          failure_scope(kind) == FailureScope::kLasting,
+          failure_scope(kind) == FailureScope::kNoAnswer};
     }
     end(slot, std::move(failure));
   }

@@ -294,7 +294,8 @@ class WinHttpTransfers {
     end(connection,
         TransferFailure{winhttp_failure_text(code, connection.url, connecting, kHttpConnectSeconds,
                                              settings_.stall_seconds),
-                        failure_scope(kind) == FailureScope::kLasting});
+                        failure_scope(kind) == FailureScope::kLasting,
+                        failure_scope(kind) == FailureScope::kNoAnswer});
   }
 
   /// Closes the transfer's request and reports its end to its run.

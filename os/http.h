@@ -43,7 +43,8 @@ using BodySink = std::function<bool(const char* data, std::size_t size)>;
 /// An HTTPS client. Connections are reused between calls; TLS is always
 /// verified; the system's proxy settings apply; redirects are not followed
 /// (the caller decides where it may go). Throws NetworkError when no answer
-/// arrives: no connection, a stall, a broken transfer.
+/// arrives: a stall, a broken transfer, a deadline missed; NoAnswer when nothing answered at all,
+/// LastingNetworkError when no retry can help (base/errors.h).
 class Http {
  public:
   virtual ~Http() = default;
