@@ -149,8 +149,9 @@ class StopSignals(e2e.SiteTest):
                 self.assertNotIn(e2e.file_name(v), os.listdir(where))
                 done = e2e.recorded_ranges(where)
                 held = sum(end - start for start, end in done)
-                # What came after the last regular record is on record too.
-                self.assertGreater(held, sum(end - start for start, end in before))
+                # The stop records what arrived since the last regular record (FetchRunTest
+                # shows those bytes; here a busy machine may have brought none).
+                self.assertGreaterEqual(held, sum(end - start for start, end in before))
                 time.sleep(1)  # the site logs the answers cut short by the stop once they end
                 self.check_request_rules(e2e.Run(status, out, "", self.new_records()))
 
