@@ -13,6 +13,7 @@
 #include "os/console.h"
 #include "os/http.h"
 #include "os/system.h"
+#include "os/system_error.h"
 #include "site/site_client.h"
 
 namespace {
@@ -60,6 +61,8 @@ int main() {
     return e.exit_status();
   } catch (const indir::InputClosed&) {
     indir::write_error("\nindir: girdi kapandı, çıkıyorum.\n");
+  } catch (const std::filesystem::filesystem_error& e) {
+    indir::write_error(std::string("indir: ") + indir::storage_error(e).what() + "\n");
   } catch (const std::exception& e) {
     indir::write_error(std::string("indir: ") + e.what() + "\n");
   }

@@ -28,4 +28,9 @@ std::optional<std::uint64_t> parse_count(std::string_view digits) {
   return value;
 }
 
+bool is_printable_ascii(std::string_view text, std::size_t max_size) {
+  return !text.empty() && text.size() <= max_size &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+
 }  // namespace indir

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,5 +17,9 @@ std::string_view trim_blanks(std::string_view text);
 
 /// The whole of `digits` as a decimal number; nothing for signs, blanks, overflow or other text.
 std::optional<std::uint64_t> parse_count(std::string_view digits);
+
+/// True when `text` is 1 to `max_size` bytes of printable ASCII (blank to tilde): safe to send
+/// back to a server in a header or a request body, whoever wrote it.
+bool is_printable_ascii(std::string_view text, std::size_t max_size);
 
 }  // namespace indir

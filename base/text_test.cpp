@@ -50,5 +50,26 @@ TEST(Text, ParseCountTakesOnlyPlainDigits) {
   for (const auto& c : cases) EXPECT_EQ(parse_count(c.input), c.expected) << c.input;
 }
 
+TEST(Text, PrintableAsciiIsBoundedAndFreeOfControls) {
+  struct {
+    std::string input;
+    bool expected;
+  } cases[] = {
+      {"CgtBQkNE%3D%3D", true},
+      {"with blank ~", true},
+      {"", false},
+      {"a\r\nX-Injected: 1", false},
+      {"a\nb", false},
+      {std::string("a\0b", 3), false},
+      {"\x7F", false},
+      {"ç", false},
+      {std::string(16, 'a'), true},
+      {std::string(17, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_printable_ascii(c.input, 16), c.expected) << "input: " << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace indir

@@ -1,6 +1,9 @@
 #include "base/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "base/errors.h"
 
 namespace indir {
 namespace {
@@ -101,6 +104,38 @@ std::u32string decode_utf8(std::string_view text) {
   return out;
 }
 
+bool is_invisible_control(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+         c == 0x200F || c == 0x061C || (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF;
+}
+
+void remove_invisible_controls(std::u32string& text) {
+  const auto visible_beyond_ascii = [](char32_t c) {
+    return c >= 0x80 && !is_invisible_control(c);
+  };
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    const bool joins = c == 0x200D && kept > 0 && visible_beyond_ascii(text[kept - 1]) &&
+                       i + 1 < text.size() && visible_beyond_ascii(text[i + 1]);
+    if (!is_invisible_control(c) || joins) text[kept++] = c;
+  }
+  text.resize(kept);
+}
+
+std::string printable_text(std::string_view text) {
+  std::u32string chars = decode_utf8(text);
+  for (char32_t& c : chars) {
+    // A tab only moves on along the line: it is kept, as titles use it.
+    if ((c < 0x20 && c != U'\t') || (c >= 0x7F && c <= 0x9F)) c = U' ';
+  }
+  remove_invisible_controls(chars);
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : chars) append_utf8(out, c);
+  return out;
+}
+
 std::u16string utf8_to_utf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
@@ -132,7 +167,38 @@ std::string utf16_to_utf8(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+bool is_plain_text(std::string_view text) {
+  if (sanitize_utf8(text) != text) return false;
+  const std::u32string chars = decode_utf8(text);
+  return std::none_of(chars.begin(), chars.end(), is_control);
+}
+
+std::string quote_name(std::string_view name, std::size_t max_chars) {
+  std::u32string chars = decode_utf8(name);
+  for (char32_t& c : chars) {
+    if (is_control(c)) c = U'\uFFFD';
+  }
+  if (chars.size() > max_chars && max_chars > 0) {
+    // The end of a path is its file name, the part most worth seeing.
+    const std::size_t head = (max_chars - 1) / 2;
+    const std::size_t tail = max_chars - 1 - head;
+    chars = chars.substr(0, head) + U'\u2026' + chars.substr(chars.size() - tail);
+  }
+  std::string out;
+  for (char32_t c : chars) append_utf8(out, c);
+  return out;
+}
+
 std::filesystem::path path_from_utf8(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    throw StorageError(quote_name(text) + " adında NUL karakteri var, böyle bir ad olamaz");
+  }
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 

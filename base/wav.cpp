@@ -204,7 +204,7 @@ Pcm parse_wav(Bytes data) {
 Pcm read_wav(const std::filesystem::path& path) {
   // The name in UTF-8 whatever the system's own encoding of paths: a Windows folder may be named
   // in any script.
-  const std::string context = "\"" + path_to_utf8(path) + "\" ses dosyası okunamadı: ";
+  const std::string context = "\"" + quote_name(path_to_utf8(path)) + "\" ses dosyası okunamadı: ";
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) throw CueError(context + "dosya yok");
   const std::uintmax_t size = std::filesystem::file_size(path, ec);

@@ -1,11 +1,14 @@
 #include "download/download.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "base/errors.h"
+#include "base/utf8.h"
 #include "download/save.h"
 #include "os/console.h"
+#include "os/system_error.h"
 #include "site/site_address.h"
 
 namespace indir {
@@ -39,7 +42,7 @@ void save_videos(DownloadUi& ui, Playlist& playlist, MediaFetcher& fetcher,
 void download_playlist(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
                        const std::string& url, const std::string& download_folder) {
   std::unique_ptr<Playlist> playlist = client.open_playlist(url);
-  print_line(ui.console, "Oynatma Listesi Başlığı: " + playlist->title());
+  print_line(ui.console, "Oynatma Listesi Başlığı: " + printable_text(playlist->title()));
   int saved = 0;
   try {
     save_videos(ui, *playlist, fetcher, download_folder, saved);
@@ -57,9 +60,13 @@ void download_single(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
   download_video(ui, fetcher, *video, download_folder, selected_stream);
 }
 
-// Our own failures carry Turkish text; anything else gets a Turkish frame.
+// Our own failures carry Turkish text; the file library's English gives way to ours; anything
+// else gets a Turkish frame.
 std::string describe(const std::exception& e) {
   if (dynamic_cast<const Error*>(&e) != nullptr) return e.what();
+  if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+    return storage_error(*fs_error).what();
+  }
   return std::string("beklenmeyen bir sorun çıktı (") + e.what() + ")";
 }
 
@@ -91,7 +98,8 @@ StreamInfo get_video_quality(Video& video) {
 
 void download_video(DownloadUi& ui, MediaFetcher& fetcher, Video& video,
                     const std::string& download_folder, const StreamInfo& selected_stream) {
-  const std::string title = video.title();
+  // The site's text may carry terminal escapes or line breaks that would forge our own lines.
+  const std::string title = printable_text(video.title());
   print_line(ui.console, "Video Başlığı: " + title);
   print_line(ui.console, "Seçilen Çözünürlük: " + selected_stream.resolution);
   print_line(ui.console, "İndiriliyor...");

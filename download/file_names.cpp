@@ -80,6 +80,7 @@ std::u32string cut_to_bytes(const std::u32string& title, std::size_t budget) {
 
 std::string video_file_name(std::string_view title, std::string_view video_id) {
   std::u32string safe = decode_utf8(sanitize_utf8(title));
+  remove_invisible_controls(safe);  // would disguise the name
   std::replace_if(safe.begin(), safe.end(), is_forbidden, U'_');
   trim(safe);
   if (safe.empty()) safe = U"video";

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "download/file_names.h"
 #include "mp4/mp4_join.h"
+#include "os/system_error.h"
 
 namespace indir {
 namespace {
@@ -22,12 +23,17 @@ fs::path with_suffix(fs::path path, std::string_view suffix) {
   return path;
 }
 
-// `folder` as a path, created when missing.
+// `folder` as a path, created when missing. A name with control characters is refused before
+// anything is made: a NUL would cut it short, and the others are no folder the user meant.
 fs::path prepare_folder(const std::string& folder) {
+  if (!is_plain_text(folder)) {
+    throw StorageError(quote_name(folder) +
+                       " klasörü kullanılamadı: klasör adında kontrol karakteri var");
+  }
   const fs::path dir = path_from_utf8(folder);
   std::error_code ec;
   if (!dir.empty()) fs::create_directories(dir, ec);
-  if (ec) throw StorageError("klasör oluşturulamadı: " + folder);
+  if (ec) throw storage_error(folder, "klasörü oluşturulamadı", ec);
   return dir;
 }
 
@@ -39,7 +45,7 @@ bool is_complete(const fs::path& file, std::uint64_t size) {
 void move_into_place(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) throw StorageError("dosya son adına taşınamadı: " + path_to_utf8(to));
+  if (ec) throw storage_error(path_to_utf8(to), "dosyası son adına taşınamadı", ec);
 }
 
 void remove_files(std::initializer_list<fs::path> files) {

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "base/errors.h"
 #include "download/file_names.h"
@@ -156,9 +158,45 @@ TEST_F(SaveTest, AFolderThatCannotBeMadeIsAStorageError) {
     save_stream(engine_, video, kMp4_360, folder);
     ADD_FAILURE() << "no exception";
   } catch (const StorageError& e) {
-    EXPECT_EQ(e.what(), "klasör oluşturulamadı: " + folder);
+    EXPECT_EQ(e.what(), folder + " klasörü oluşturulamadı: yoldaki bir ad klasör değil, dosya");
   }
   EXPECT_TRUE(engine_.calls.empty());
+}
+
+// A NUL would cut the name where the system reads it: "done\0x" would become "done", the folder
+// that holds a finished video. No control character names a folder the user meant.
+TEST_F(SaveTest, AFolderNameWithControlCharactersIsRefusedBeforeAnythingIsMade) {
+  const fs::path done = dir_ / "done";
+  fs::create_directory(done);
+  std::ofstream(done / utf8_path(video_file_name("Başlık", kId)), std::ios::binary) << "saved";
+  const std::string parent = testing::utf8_text(done);
+  const std::string cases[] = {
+      parent + std::string("\0x", 2),
+      parent + std::string(1, '\0'),
+      parent + "\tx",
+      parent + "/a\nb",
+      parent + "\x7F",
+      parent + "\xC2\x85",
+      parent + "\xFF",
+      "\x1B[2J",
+  };
+  for (const std::string& folder : cases) {
+    SCOPED_TRACE(::testing::PrintToString(folder));
+    ScriptedVideo video(FakeVideo{"Başlık", {kMp4_360}, kId, 3});
+    try {
+      save_stream(engine_, video, kMp4_360, folder);
+      ADD_FAILURE() << "no exception";
+    } catch (const StorageError& e) {
+      EXPECT_NE(std::string(e.what()).find("klasör adında kontrol karakteri var"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_TRUE(engine_.calls.empty());
+    std::set<fs::path> entries{fs::directory_iterator(dir_), fs::directory_iterator()};
+    EXPECT_EQ(entries, std::set<fs::path>{done});
+    EXPECT_EQ(read_file(done / utf8_path(video_file_name("Başlık", kId))), "saved");
+    EXPECT_EQ(std::distance(fs::directory_iterator(done), fs::directory_iterator()), 1);
+  }
 }
 
 // --- Videos saved from a picture stream and a sound stream, joined

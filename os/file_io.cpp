@@ -1,32 +1,115 @@
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <system_error>
 
 #include "base/errors.h"
 #include "base/utf8.h"
 #include "os/file_io_backend.h"
+#include "os/system_error.h"
 
 namespace indir {
+namespace {
+
+struct ProblemText {
+  StorageProblem problem;
+  const char* text;
+};
+
+constexpr ProblemText kProblemTexts[] = {
+    {StorageProblem::kNotFound, "dosya bulunamadı"},
+    {StorageProblem::kNoFolder, "klasör bulunamadı"},
+    {StorageProblem::kNoPermission, "izin yok"},
+    {StorageProblem::kExists, "bu adda bir dosya ya da klasör zaten var"},
+    {StorageProblem::kNotAFolder, "yoldaki bir ad klasör değil, dosya"},
+    {StorageProblem::kIsAFolder, "bu adda bir klasör var, dosya değil"},
+    {StorageProblem::kNameTooLong, "ad çok uzun"},
+    {StorageProblem::kInvalidName, "ad geçersiz"},
+    {StorageProblem::kNoSpace, "diskte yer kalmadı"},
+    {StorageProblem::kReadOnly, "disk yalnızca okunabilir"},
+    {StorageProblem::kLinkLoop, "sembolik bağlantılar birbirine dönüyor"},
+    {StorageProblem::kTooManyLinks, "çok fazla bağlantı var"},
+    {StorageProblem::kInUse, "dosya ya da klasör şu an başka bir iş için kullanılıyor"},
+    {StorageProblem::kCrossDevice, "dosya başka bir diske taşınamaz"},
+    {StorageProblem::kDeviceError, "disk okunurken ya da yazılırken bir aygıt hatası oldu"},
+    {StorageProblem::kTooManyOpen, "aynı anda çok fazla dosya açık"},
+    {StorageProblem::kInvalid, "ad ya da istenen işlem geçersiz"},
+    {StorageProblem::kNoMemory, "bellek yetmedi"},
+    {StorageProblem::kTooLarge, "dosya bu disk için fazla büyük"},
+    {StorageProblem::kNotReady, "sürücü hazır değil"},
+    {StorageProblem::kFolderNotEmpty, "klasör boş değil"},
+};
+
+struct ErrnoProblem {
+  std::errc value;
+  StorageProblem problem;
+};
+
+// Names from standard C++, so the table holds on every system that has errno.
+constexpr ErrnoProblem kErrnoProblems[] = {
+    {std::errc::no_such_file_or_directory, StorageProblem::kNoFolder},
+    {std::errc::permission_denied, StorageProblem::kNoPermission},
+    {std::errc::operation_not_permitted, StorageProblem::kNoPermission},
+    {std::errc::file_exists, StorageProblem::kExists},
+    {std::errc::not_a_directory, StorageProblem::kNotAFolder},
+    {std::errc::is_a_directory, StorageProblem::kIsAFolder},
+    {std::errc::filename_too_long, StorageProblem::kNameTooLong},
+    {std::errc::illegal_byte_sequence, StorageProblem::kInvalidName},
+    {std::errc::no_space_on_device, StorageProblem::kNoSpace},
+    {std::errc::read_only_file_system, StorageProblem::kReadOnly},
+    {std::errc::too_many_symbolic_link_levels, StorageProblem::kLinkLoop},
+    {std::errc::too_many_links, StorageProblem::kTooManyLinks},
+    {std::errc::device_or_resource_busy, StorageProblem::kInUse},
+    {std::errc::text_file_busy, StorageProblem::kInUse},
+    {std::errc::cross_device_link, StorageProblem::kCrossDevice},
+    {std::errc::io_error, StorageProblem::kDeviceError},
+    {std::errc::too_many_files_open, StorageProblem::kTooManyOpen},
+    {std::errc::too_many_files_open_in_system, StorageProblem::kTooManyOpen},
+    {std::errc::invalid_argument, StorageProblem::kInvalid},
+    {std::errc::not_enough_memory, StorageProblem::kNoMemory},
+    {std::errc::file_too_large, StorageProblem::kTooLarge},
+    {std::errc::directory_not_empty, StorageProblem::kFolderNotEmpty},
+};
+
+StorageError named_error(std::string_view name, std::string_view what, std::string_view reason) {
+  return StorageError(quote_name(name) + " " + std::string(what) + ": " + std::string(reason));
+}
+
+}  // namespace
 
 std::string storage_problem_text(StorageProblem problem) {
-  switch (problem) {
-    case StorageProblem::kNoSpace:
-      return "diskte yer kalmadı";
-    case StorageProblem::kNoPermission:
-      return "izin yok";
-    case StorageProblem::kReadOnly:
-      return "disk yalnızca okunabilir";
-    case StorageProblem::kNoFolder:
-      return "klasör bulunamadı";
-    case StorageProblem::kDeviceError:
-      return "disk okunurken ya da yazılırken bir aygıt hatası oldu";
-    case StorageProblem::kTooLarge:
-      return "dosya bu disk için fazla büyük";
+  const auto* found =
+      std::find_if(std::begin(kProblemTexts), std::end(kProblemTexts),
+                   [problem](const ProblemText& t) { return t.problem == problem; });
+  return found == std::end(kProblemTexts) ? "bilinmeyen bir disk sorunu" : found->text;
+}
+
+std::optional<StorageProblem> errno_problem(int value) {
+  for (const ErrnoProblem& entry : kErrnoProblems) {
+    if (static_cast<int>(entry.value) == value) return entry.problem;
   }
-  return "bilinmeyen bir disk sorunu";
+  return std::nullopt;
+}
+
+std::string unknown_error_text(long code) {
+  return "sistem bilinmeyen bir hata bildirdi (kod " + std::to_string(code) + ")";
 }
 
 void throw_storage_error(const std::filesystem::path& path, std::string_view what,
                          std::string_view reason) {
-  throw StorageError(path_to_utf8(path) + " " + std::string(what) + ": " + std::string(reason));
+  throw named_error(path_to_utf8(path), what, reason);
+}
+
+StorageError storage_error(std::string_view name, std::string_view what,
+                           const std::error_code& code) {
+  return named_error(name, what, system_error_text(code));
+}
+
+StorageError storage_error(const std::filesystem::filesystem_error& error) {
+  // The library's own words say which call failed, in English; the path and the code are enough.
+  if (error.path1().empty())
+    return StorageError("dosya işlemi yapılamadı: " + system_error_text(error.code()));
+  return storage_error(path_to_utf8(error.path1()), "üzerinde işlem yapılamadı", error.code());
 }
 
 }  // namespace indir

@@ -4,6 +4,7 @@
 // Portable: no system call.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,19 +12,40 @@ namespace indir {
 
 /// Why a file could not be read or written, in terms each backend maps its own codes to.
 enum class StorageProblem {
-  kNoSpace,
-  kNoPermission,
-  kReadOnly,
+  kNotFound,
   kNoFolder,
+  kNoPermission,
+  kExists,
+  kNotAFolder,
+  kIsAFolder,
+  kNameTooLong,
+  kInvalidName,
+  kNoSpace,
+  kReadOnly,
+  kLinkLoop,
+  kTooManyLinks,
+  kInUse,
+  kCrossDevice,
   kDeviceError,
-  kTooLarge
+  kTooManyOpen,
+  kInvalid,
+  kNoMemory,
+  kTooLarge,
+  kNotReady,
+  kFolderNotEmpty
 };
 
 /// The Turkish reason for `problem`, to follow a sentence saying what could not be done.
 std::string storage_problem_text(StorageProblem problem);
 
+/// The problem the C library's errno `value` stands for, where standard C++ names it.
+std::optional<StorageProblem> errno_problem(int value);
+
+/// The Turkish reason for a code no table knows: a general text with the number.
+std::string unknown_error_text(long code);
+
 /// Throws StorageError "`path` `what`: `reason`", the path in UTF-8 whatever the system's own
-/// encoding of paths.
+/// encoding of paths, shortened and cleaned for the message.
 [[noreturn]] void throw_storage_error(const std::filesystem::path& path, std::string_view what,
                                       std::string_view reason);
 

@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "base/errors.h"
+#include "os/system_error.h"
 #include "tests/support/temp_folder.h"
 
 namespace indir {
@@ -93,6 +97,73 @@ TEST_F(FileIoTest, FailuresNameTheFileInTurkish) {
   fs::create_directory(folder_ / "busy" / "inside");
   EXPECT_THROW(replace_file_durably(folder_ / "busy", "x"), StorageError);
   EXPECT_FALSE(fs::exists(folder_ / "busy.tmp"));
+}
+
+// Real failures, each with the reason this system gives (Windows refuses to open a folder as a
+// file with "access denied", and calls a name too long invalid), always in Turkish.
+TEST_F(FileIoTest, RealFailuresGiveTurkishReasons) {
+  fs::create_directory(folder_ / "a folder");
+  struct {
+    const char* name;
+    fs::path path;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"a folder where a file should be",
+       folder_ / "a folder",
+       {"bu adda bir klasör var, dosya değil", "izin yok"}},
+      // Wine, standing in for Windows in the tests, calls the long name missing.
+      {"a name too long",
+       folder_ / std::string(300, 'n'),
+       {"ad çok uzun", "ad geçersiz", "dosya bulunamadı"}},
+      {"a missing folder", folder_ / "no-such-folder" / "a.part", {"klasör bulunamadı"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      open_random_access(c.path, false);
+      ADD_FAILURE() << "no error";
+    } catch (const StorageError& e) {
+      const std::string text = e.what();
+      const std::string reason = text.substr(text.rfind(": ") + 2);
+      EXPECT_NE(std::find(c.reasons.begin(), c.reasons.end(), reason), c.reasons.end()) << text;
+      EXPECT_NE(text.find(" dosyası açılamadı: "), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(SystemErrorText, EveryCodeReadsInTurkishWithoutTheSystemsWords) {
+  struct {
+    std::errc code;
+    std::string expected;
+  } cases[] = {
+      {std::errc::no_such_file_or_directory, "klasör bulunamadı"},
+      {std::errc::permission_denied, "izin yok"},
+      {std::errc::file_exists, "bu adda bir dosya ya da klasör zaten var"},
+      {std::errc::is_a_directory, "bu adda bir klasör var, dosya değil"},
+      {std::errc::filename_too_long, "ad çok uzun"},
+      {std::errc::no_space_on_device, "diskte yer kalmadı"},
+      {std::errc::text_file_busy, "dosya ya da klasör şu an başka bir iş için kullanılıyor"},
+      {std::errc::cross_device_link, "dosya başka bir diske taşınamaz"},
+      {std::errc::not_enough_memory, "bellek yetmedi"},
+      // Known to the system, not to our table: a general text with the number.
+      {std::errc::broken_pipe, "sistem bilinmeyen bir hata bildirdi (kod " +
+                                   std::to_string(static_cast<int>(std::errc::broken_pipe)) + ")"},
+  };
+  for (const auto& c : cases) {
+    const std::error_code code = std::make_error_code(c.code);
+    EXPECT_EQ(system_error_text(code), c.expected) << code.message();
+  }
+}
+
+// The standard file library reports in English; the user reads Turkish and a name kept short.
+TEST(SystemErrorText, FileLibraryFailuresBecomeTurkishStorageErrors) {
+  const std::string long_name(10000, 'k');
+  const fs::filesystem_error error("create_directories: File name too long", fs::path(long_name),
+                                   std::make_error_code(std::errc::filename_too_long));
+  const std::string text = storage_error(error).what();
+  EXPECT_LT(text.size(), 200u) << text;
+  EXPECT_EQ(text.substr(text.rfind(": ") + 2), "ad çok uzun");
+  EXPECT_EQ(text.find("File name"), std::string::npos) << text;
 }
 
 }  // namespace

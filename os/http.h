@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
+
 namespace indir {
 
 struct HttpRequest {
@@ -36,6 +38,12 @@ struct HttpResponse {
   std::string header(std::string_view name) const;
 };
 
+/// An answer's body grew past the limit the caller set: asking again would bring the same.
+class AnswerTooLarge : public NetworkError {
+ public:
+  using NetworkError::NetworkError;
+};
+
 /// Receives a response body piece by piece. Returning false aborts the
 /// transfer, which then throws NetworkError.
 using BodySink = std::function<bool(const char* data, std::size_t size)>;
@@ -49,7 +57,7 @@ class Http {
  public:
   virtual ~Http() = default;
 
-  /// Sends `request` and returns the whole answer. Throws NetworkError when the
+  /// Sends `request` and returns the whole answer. Throws AnswerTooLarge when the
   /// body grows beyond `max_body` bytes.
   virtual HttpResponse send(const HttpRequest& request, std::size_t max_body) = 0;
 

@@ -123,7 +123,7 @@ void throw_for_stop(BodyStop stop, std::string_view url) {
   const std::string host = host_for_messages(url);
   switch (stop) {
     case BodyStop::kTooLarge:
-      throw NetworkError(host + " sunucusunun yanıtı beklenenden çok büyük geldi");
+      throw AnswerTooLarge(host + " sunucusunun yanıtı beklenenden çok büyük geldi");
     case BodyStop::kSinkRefused:
       throw NetworkError(host + " adresinden indirme yarıda bırakıldı");
     case BodyStop::kErrorBodyFull:

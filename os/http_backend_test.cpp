@@ -117,7 +117,7 @@ TEST(HttpBackend, OnlyStopsThatLoseWhatTheCallerWantsFail) {
   const std::string url = "https://site.example/v";
   EXPECT_NO_THROW(throw_for_stop(BodyStop::kNone, url));
   EXPECT_NO_THROW(throw_for_stop(BodyStop::kErrorBodyFull, url));
-  EXPECT_THROW(throw_for_stop(BodyStop::kTooLarge, url), NetworkError);
+  EXPECT_THROW(throw_for_stop(BodyStop::kTooLarge, url), AnswerTooLarge);
   EXPECT_THROW(throw_for_stop(BodyStop::kSinkRefused, url), NetworkError);
 }
 

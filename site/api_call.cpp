@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "base/url.h"
+#include "base/utf8.h"
 
 namespace indir {
 namespace {
@@ -12,12 +14,17 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The visitor identity comes from the site: whatever it holds must not reach a header line.
+bool sendable_visitor(const SiteContext& c) {
+  return is_printable_ascii(c.visitor, kMaxVisitorBytes);
+}
+
 Json client_context(const SiteContext& c, const SiteIdentity& identity) {
   Json client = {{"clientName", identity.name},
                  {"clientVersion", identity.version},
                  {"hl", c.settings.language},
                  {"gl", c.settings.region}};
-  if (!c.visitor.empty()) client["visitorData"] = c.visitor;
+  if (sendable_visitor(c)) client["visitorData"] = c.visitor;
   const Json device = parse_json(identity.device_json);
   for (const auto& [key, value] : device.items()) client[key] = value;
   return {{"client", client}};
@@ -34,7 +41,7 @@ HttpRequest api_request(const SiteContext& c, std::string_view endpoint,
                      {"User-Agent", std::string(identity.user_agent)},
                      {"X-YouTube-Client-Name", std::to_string(identity.number)},
                      {"X-YouTube-Client-Version", std::string(identity.version)}};
-  if (!c.visitor.empty()) request.headers.emplace_back("X-Goog-Visitor-Id", c.visitor);
+  if (sendable_visitor(c)) request.headers.emplace_back("X-Goog-Visitor-Id", c.visitor);
   if (identity.browser) request.headers.emplace_back("Origin", std::string(c.settings.origin));
   request.body = body.dump();
   return request;
@@ -42,12 +49,18 @@ HttpRequest api_request(const SiteContext& c, std::string_view endpoint,
 
 // Sends an API request, following redirects only within the site's API hosts.
 // The JSON endpoints are not known to redirect, so the request is sent again
-// unchanged to the new address.
+// unchanged to the new address. An answer over the size limit would only come again as large:
+// it is the site's failure, not the network's, and is not asked for again.
 HttpResponse send_api(SiteContext& c, HttpRequest request) {
-  return follow_redirects(
-      std::move(request), c.settings.max_redirects,
-      [&c](std::string_view host) { return is_api_host(c.settings, host); }, "site",
-      [&c](const HttpRequest& r) { return c.http.send(r, c.settings.max_json_bytes); });
+  try {
+    return follow_redirects(
+        std::move(request), c.settings.max_redirects,
+        [&c](std::string_view host) { return is_api_host(c.settings, host); }, "site",
+        [&c](const HttpRequest& r) { return c.http.send(r, c.settings.max_json_bytes); });
+  } catch (const AnswerTooLarge&) {
+    throw SiteError("sitenin cevabı " + std::to_string(c.settings.max_json_bytes / (1024 * 1024)) +
+                    " MiB sınırını aştı, okunmadı");
+  }
 }
 
 // The answer of one attempt; nothing when it is worth another after a wait.
@@ -59,9 +72,7 @@ std::optional<ApiAnswer> attempt_api(SiteContext& c, const HttpRequest& request,
     throw ServerFailing("sitenin sunucusu hata verdi (HTTP " + std::to_string(response.status) +
                         ")");
   }
-  ApiAnswer answer{response.status, Json::parse(response.body, nullptr, false)};
-  if (answer.body.is_discarded()) answer.body = nullptr;
-  return answer;
+  return ApiAnswer{response.status, parse_answer(response.body)};
 }
 
 }  // namespace
@@ -77,7 +88,7 @@ ApiAnswer post_api(SiteContext& context, std::string_view endpoint, const SiteId
       const HttpRequest request = api_request(context, endpoint, identity, body);
       if (std::optional<ApiAnswer> answer = attempt_api(context, request, may_retry)) {
         if (context.visitor.empty()) {
-          context.visitor = find_string(answer->body, {"responseContext", "visitorData"});
+          context.visitor = read_visitor(answer->body);
         }
         return std::move(*answer);
       }
@@ -125,7 +136,8 @@ HttpResponse follow_redirects(HttpRequest request, int max_redirects,
     if (!is_redirect(response.status)) return response;
     const std::string target = resolve_location(request.url, response.header("location"));
     if (!allowed(https_host(target))) {
-      throw SiteError(std::string(who) + " beklenmeyen bir adrese yönlendirdi: " + target);
+      throw SiteError(std::string(who) +
+                      " beklenmeyen bir adrese yönlendirdi: " + printable_text(target));
     }
     request.url = target;
   }

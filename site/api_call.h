@@ -44,7 +44,7 @@ class CallBudget {
 /// What an API call answered once retries were done.
 struct ApiAnswer {
   long status = 0;
-  Json body;  ///< null when the answer was not JSON
+  Json body;  ///< null when the answer was not JSON (parse_answer)
 };
 
 /// Posts `body` to the API's `endpoint` ("player", "browse", "next") as `identity`, with the
@@ -52,8 +52,9 @@ struct ApiAnswer {
 /// tries again after a 429, a 5xx or a passing network fault (not NoAnswer, nor
 /// LastingNetworkError: those come through at once), as often as `settings.backoff` and
 /// `budget` (when given: not spent on entry, and taken from for every request) allow.
-/// Keeps the first visitorData it sees in `context`. Throws RateLimited after 429s,
-/// ServerFailing after 5xx, SiteError on a redirect out of the API hosts, NetworkError.
+/// Keeps the first visitorData it sees in `context` (read_visitor). Throws RateLimited after 429s,
+/// ServerFailing after 5xx, SiteError on a redirect out of the API hosts, on an answer over
+/// `settings.max_json_bytes` (not asked for again) or one parse_answer refuses, NetworkError.
 ApiAnswer post_api(SiteContext& context, std::string_view endpoint, const SiteIdentity& identity,
                    const Json& body, CallBudget* budget = nullptr);
 

@@ -146,5 +146,46 @@ TEST_F(ApiCallTest, RedirectsOnlyToTheSitesOwnHosts) {
   }
 }
 
+// An answer the program refuses to read comes the same when asked again: one request, and a
+// failure that says what was wrong with it.
+TEST_F(ApiCallTest, UnreadableAnswersAreNotAskedForAgain) {
+  std::string deep(20'000, '[');
+  deep += std::string(20'000, ']');
+  struct {
+    const char* name;
+    std::string body;
+    const char* failure;
+  } cases[] = {
+      {"over the size limit", std::string(settings_.max_json_bytes + 1, ' '), "MiB sınırını aştı"},
+      {"nested too deep", deep, "iç içe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.requests.clear();
+    site_.api["player"] = FakeSite::script({HttpResponse{200, {}, c.body}});
+    try {
+      client().open_video(kWatch)->title();
+      ADD_FAILURE() << "read";
+    } catch (const SiteError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(site_.calls_to("/player").size(), 1u);
+    EXPECT_TRUE(sleeps_.empty());
+  }
+}
+
+// The visitor identity the site hands out goes back in a header: a line break in it would add
+// headers of the site's choosing.
+TEST_F(ApiCallTest, VisitorIdentityWithLineBreaksIsNotSentBack) {
+  const HttpResponse login =
+      json_response(200, status_answer("LOGIN_REQUIRED", "Sign in", "v\r\nX-Injected: 1"));
+  site_.api["player"] = FakeSite::script(
+      {login, json_response(200, ok_answer(kId, media_url(kId, 1), 10, "v\r\nX-Injected: 1"))});
+  client().open_video(kWatch)->title();
+  for (const HttpRequest& request : site_.calls_to("/player")) {
+    EXPECT_EQ(FakeSite::header_of(request, "X-Goog-Visitor-Id"), "");
+    EXPECT_EQ(find_path(parse_json(request.body), {"context", "client", "visitorData"}), nullptr);
+  }
+}
 }  // namespace
 }  // namespace indir

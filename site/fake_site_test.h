@@ -50,7 +50,9 @@ inline SiteSettings test_site_settings() {
   s.language = "tr";
   s.region = "TR";
   s.mix_cap = 50;
+  s.max_playlist_videos = 20'000;
   s.max_json_bytes = 1024 * 1024;
+  s.max_stream_bytes = std::uint64_t{64} << 30;
   s.backoff = {milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(8000)};
   s.later_waits = {milliseconds(20000), milliseconds(40000)};
   s.max_player_calls = 3;
@@ -174,13 +176,16 @@ class FakeSite : public Http {
     };
   }
 
-  HttpResponse send(const HttpRequest& request, std::size_t) override {
+  HttpResponse send(const HttpRequest& request, std::size_t max_body) override {
     requests.push_back(request);
     const std::string path = request.url.substr(0, request.url.find('?'));
     const std::string endpoint = path.substr(path.rfind('/') + 1);
     EXPECT_EQ(request.method, "POST");
     EXPECT_TRUE(api.count(endpoint)) << request.url;
-    return api.count(endpoint) ? api[endpoint](request) : HttpResponse{404, {}, ""};
+    HttpResponse response =
+        api.count(endpoint) ? api[endpoint](request) : HttpResponse{404, {}, ""};
+    if (response.body.size() > max_body) throw AnswerTooLarge("yanıt çok büyük");
+    return response;
   }
 
   HttpResponse fetch(const HttpRequest& request, const BodySink& sink) override {

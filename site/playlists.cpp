@@ -22,6 +22,12 @@ bool clearly_short(std::size_t found, std::size_t stated) {
   return found + std::max<std::size_t>(2, stated / 20) < stated;
 }
 
+// The most entries a list that states `stated` is followed to: a list that has grown since its
+// first page still fits, a list whose pages never end does not.
+std::size_t beyond_stated(std::size_t stated) {
+  return stated + std::max<std::size_t>(50, stated / 10);
+}
+
 }  // namespace
 
 PlaylistReader::PlaylistReader(SiteContext& context, SiteAddress address)
@@ -70,27 +76,52 @@ Json PlaylistReader::ask_mix(const std::string& video_id) {
 // asking for: a missing or repeated token, two pages without anything new,
 // or a full mix end the list.
 void PlaylistReader::take(const ListPage& page) {
-  listed_.insert(page.listed_ids.begin(), page.listed_ids.end());
   if (page.stated) stated_ = page.stated;
+  for (const std::string& id : page.listed_ids) keep(id, listed_);
   std::size_t added = 0;
   for (const ListEntry& entry : page.entries) {
-    if (mix_ && seen_.size() >= c_.settings.mix_cap) break;
-    if (!seen_.insert(entry.video_id).second) continue;
+    if (!keep(entry.video_id, seen_)) continue;
     pending_.push_back(entry);
     ++added;
   }
   if (!page.entries.empty()) last_id_ = page.entries.back().video_id;
   empty_pages_ = added == 0 ? empty_pages_ + 1 : 0;
   if (mix_) {
-    done_ = added == 0 || seen_.size() >= c_.settings.mix_cap;
+    done_ = added == 0 || seen_.size() >= cap();
     return;
   }
   token_ = page.continuation;
-  done_ = token_.empty() || !tokens_.insert(token_).second || empty_pages_ >= 2;
+  cut_ = cut_ || (!token_.empty() && std::max(listed_.size(), seen_.size()) >= cap());
+  done_ = token_.empty() || !tokens_.insert(token_).second || empty_pages_ >= 2 || cut_;
+}
+
+// Adds `id` to `ids` unless it is there or `ids` is full (which cuts a playlist); true when added.
+bool PlaylistReader::keep(const std::string& id, std::set<std::string>& ids) {
+  if (ids.contains(id)) return false;
+  if (ids.size() >= cap()) {
+    cut_ = !mix_;
+    return false;
+  }
+  return ids.insert(id).second;
+}
+
+std::size_t PlaylistReader::cap() const {
+  if (mix_) return c_.settings.mix_cap;
+  const std::size_t most = c_.settings.max_playlist_videos;
+  return stated_ ? std::min(most, beyond_stated(*stated_)) : most;
 }
 
 std::string PlaylistReader::shortfall() const {
-  if (mix_ || !done_ || !pending_.empty() || !stated_) return "";
+  if (mix_ || !done_ || !pending_.empty()) return "";
+  if (cut_) {
+    const std::string taken = turkish_number(seen_.size());
+    if (!stated_)
+      return "Uyarı: liste bitmek bilmiyor; ilk " + taken + " video alındı, gerisi bırakıldı.";
+    return "Uyarı: listede " + turkish_number(*stated_) +
+           " video olduğu yazıyor ama sayfaları bitmek bilmiyor; ilk " + taken +
+           " video alındı, gerisi bırakıldı.";
+  }
+  if (!stated_) return "";
   if (!clearly_short(listed_.size(), *stated_)) return "";
   return "Uyarı: " + found_so_far() + "; " + std::string(kStaleBrowseVersion) + ".";
 }

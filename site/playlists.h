@@ -18,7 +18,8 @@ namespace indir {
 
 /// The entries of the playlist or mix that `address` names, in order and each video once.
 /// A mix (its id starts with the table's mix prefix) is endless, so only its first
-/// `settings.mix_cap` videos are taken. `context` must outlive the reader.
+/// `settings.mix_cap` videos are taken. A playlist whose pages go on clearly past the count it
+/// states (or past `settings.max_playlist_videos`) is cut there. `context` must outlive it.
 class PlaylistReader {
  public:
   /// Reads the first page right away. Throws SiteError quoting the site, NetworkError.
@@ -32,7 +33,8 @@ class PlaylistReader {
   std::optional<ListEntry> next();
 
   /// After the last entry: a Turkish warning line when the playlist ended clearly short of the
-  /// count it states, saying how many of how many were found; "" otherwise, and for mixes.
+  /// count it states, saying how many of how many were found, or when it was cut; "" otherwise,
+  /// and for mixes.
   std::string shortfall() const;
 
  private:
@@ -42,6 +44,8 @@ class PlaylistReader {
   void take(const ListPage& page);
   SiteError refused_browse(const ApiAnswer& answer, std::string_view what) const;
   std::string found_so_far() const;
+  std::size_t cap() const;
+  bool keep(const std::string& id, std::set<std::string>& ids);
 
   SiteContext& c_;
   SiteAddress address_;
@@ -56,6 +60,7 @@ class PlaylistReader {
   std::string last_id_;
   int empty_pages_ = 0;
   bool done_ = false;
+  bool cut_ = false;  // the list went on past cap()
 };
 
 }  // namespace indir

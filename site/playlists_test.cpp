@@ -252,5 +252,44 @@ TEST_F(PlaylistsTest, MixesAreCappedAndFollowTheirLastVideo) {
   }
 }
 
+// A site that keeps giving pages of new videos is followed only a little past the count the
+// list states, and never past the table's cap; the videos found so far are all handed out.
+TEST_F(PlaylistsTest, AListWhosePagesNeverEndIsCut) {
+  struct {
+    const char* name;
+    std::string stated;
+    std::size_t cap;
+    std::size_t videos;
+    std::string warning;
+  } cases[] = {
+      {"a small count, by 50", "30 video", 20'000, 80,
+       "Uyarı: listede 30 video olduğu yazıyor ama sayfaları bitmek bilmiyor; ilk 80 video "
+       "alındı, gerisi bırakıldı."},
+      {"a large count, by a tenth", "1.000 video", 20'000, 1'100,
+       "Uyarı: listede 1.000 video olduğu yazıyor ama sayfaları bitmek bilmiyor; ilk 1.100 video "
+       "alındı, gerisi bırakıldı."},
+      {"no count: the table's cap", "", 250, 250,
+       "Uyarı: liste bitmek bilmiyor; ilk 250 video alındı, gerisi bırakıldı."},
+      {"a count past the cap", "50.000 video", 250, 250,
+       "Uyarı: listede 50.000 video olduğu yazıyor ama sayfaları bitmek bilmiyor; ilk 250 video "
+       "alındı, gerisi bırakıldı."},
+  };
+  site_.api["player"] = any_video_player();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.max_playlist_videos = c.cap;
+    site_.requests.clear();
+    auto pages = std::make_shared<int>(0);
+    site_.api["browse"] = [pages, &c](const HttpRequest&) {
+      const int page = (*pages)++;
+      Json items = with_token(numbered_entries(page * 100, 100), "P" + std::to_string(page + 1));
+      return page == 0 ? first_page_stating(c.stated, items) : next_page(items);
+    };
+    auto playlist = client().open_playlist("https://www.youtube.com/playlist?list=PLabc");
+    EXPECT_EQ(drain(*playlist, site_).size(), c.videos);
+    EXPECT_EQ(playlist->shortfall(), c.warning);
+    EXPECT_EQ(site_.calls_to("/browse").size(), (c.videos + 99) / 100);
+  }
+}
 }  // namespace
 }  // namespace indir

@@ -81,6 +81,18 @@ std::vector<SiteIdentity> player_identities() {
   };
 }
 
+// Bounds on what the site's answers may make the program take on: a broken or hostile site
+// must not exhaust memory or the disk.
+void set_size_limits(SiteSettings& s) {
+  // Playlists hold 5,000 videos at most, a channel's uploads more; this bounds any list.
+  s.max_playlist_videos = 20'000;
+  // Real pages and player answers take a few MiB at most; the parsed answer needs several
+  // times its size in memory.
+  s.max_json_bytes = 8 * 1024 * 1024;
+  // Hours of the largest streams we save stay far below; a larger size would fill the disk.
+  s.max_stream_bytes = std::uint64_t{64} << 30;
+}
+
 SiteSettings make_settings() {
   SiteSettings s;
   s.api_base = kSiteOrigin;
@@ -106,7 +118,7 @@ SiteSettings make_settings() {
   s.language = "tr";
   s.region = "TR";
   s.mix_cap = 50;
-  s.max_json_bytes = 32 * 1024 * 1024;
+  set_size_limits(s);
   s.backoff = {milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(8000)};
   // 2025: a guest session gets about 1,000 player calls an hour, and "try again later" past
   // that; three calls a video keep a long playlist near 300 videos an hour.

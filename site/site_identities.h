@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -40,7 +41,9 @@ struct SiteSettings {
   std::string_view language;                       ///< hl
   std::string_view region;                         ///< gl
   std::size_t mix_cap = 0;                         ///< videos taken from an endless mix
+  std::size_t max_playlist_videos = 0;             ///< videos taken from any playlist at most
   std::size_t max_json_bytes = 0;                  ///< largest API answer accepted
+  std::uint64_t max_stream_bytes = 0;              ///< largest stream size believed
   std::vector<std::chrono::milliseconds> backoff;  ///< waits before each retry after 429/5xx
   /// Waits before asking the player again after "try again later", one per repeat.
   std::vector<std::chrono::milliseconds> later_waits;

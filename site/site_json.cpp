@@ -6,6 +6,8 @@
 
 #include "base/errors.h"
 #include "base/url.h"
+#include "base/utf8.h"
+#include "site/site_address.h"
 
 namespace indir {
 namespace {
@@ -23,8 +25,10 @@ bool is_unavailable_title(std::string_view title) {
 }
 
 // Unavailable entries are listed too: the count the playlist states includes them.
+// An id that is no video id would end up in requests and file names: such an entry is left
+// out as if unavailable.
 void add_entry(ListPage& page, std::string id, std::string title, bool playable = true) {
-  if (id.empty()) return;
+  if (!is_video_id(id)) return;
   page.listed_ids.push_back(id);
   if (!playable || is_unavailable_title(title)) return;
   page.entries.push_back({std::move(id), std::move(title)});
@@ -42,26 +46,27 @@ void add_lockup(ListPage& page, const Json& lockup) {
             text_of(find_path(lockup, {"metadata", "lockupMetadataViewModel", "title"})));
 }
 
-// The first continuationCommand.token anywhere below `node`: the site has
-// moved it deeper twice, so its exact place is not relied on.
-std::string find_token(const Json& node) {
+// The first continuationCommand.token anywhere below `node` (at `depth`) that is fit to be sent
+// back: the site has moved it deeper twice, so its exact place is not relied on.
+std::string find_token(const Json& node, int depth) {
+  if (depth > kMaxJsonDepth) throw too_deep();
   if (node.is_object()) {
-    if (auto token = find_string(node, {"continuationCommand", "token"}); !token.empty()) {
-      return token;
-    }
+    std::string token = find_string(node, {"continuationCommand", "token"});
+    if (is_printable_ascii(token, kMaxTokenBytes)) return token;
   }
   if (!node.is_structured()) return "";
   for (const auto& child : node) {
-    if (auto token = find_token(child); !token.empty()) return token;
+    if (auto token = find_token(child, depth + 1); !token.empty()) return token;
   }
   return "";
 }
 
-// Gathers list entries and the first next-page token below `node`, in
+// Gathers list entries and the first next-page token below `node` (at `depth`), in
 // document order, whatever wrappers the site puts around them.
-void collect_entries(const Json& node, ListPage& page) {
+void collect_entries(const Json& node, ListPage& page, int depth = 0) {
+  if (depth > kMaxJsonDepth) throw too_deep();
   if (node.is_array()) {
-    for (const auto& child : node) collect_entries(child, page);
+    for (const auto& child : node) collect_entries(child, page, depth + 1);
     return;
   }
   if (!node.is_object()) return;
@@ -71,12 +76,40 @@ void collect_entries(const Json& node, ListPage& page) {
     } else if (key == "lockupViewModel") {
       add_lockup(page, value);
     } else if (key == "continuationItemRenderer" || key == "continuationItemViewModel") {
-      if (page.continuation.empty()) page.continuation = find_token(value);
+      if (page.continuation.empty()) page.continuation = find_token(value, depth + 1);
     } else if (!is_outside_list(key)) {
-      collect_entries(value, page);
+      collect_entries(value, page, depth + 1);
     }
   }
 }
+
+// Counts what the parser builds and stops building past the limits; the parse then goes on to
+// the end of the body without keeping anything, and the caller throws.
+class AnswerLimits {
+ public:
+  bool keep(int depth, Json::parse_event_t event) {
+    if (event == Json::parse_event_t::key || event == Json::parse_event_t::object_end ||
+        event == Json::parse_event_t::array_end) {
+      return !exceeded();
+    }
+    const bool opens = event != Json::parse_event_t::value;  // an object or array
+    too_deep_ = too_deep_ || (opens && depth >= kMaxJsonDepth);
+    too_many_ = too_many_ || ++values_ > kMaxJsonValues;
+    return !exceeded();
+  }
+
+  void check() const {
+    if (too_deep_) throw too_deep();
+    if (too_many_) throw SiteError("sitenin cevabı okunamayacak kadar büyük");
+  }
+
+ private:
+  bool exceeded() const { return too_deep_ || too_many_; }
+
+  bool too_deep_ = false;
+  bool too_many_ = false;
+  std::size_t values_ = 0;
+};
 
 // The text of the first alert of type ERROR, else of any alert when `any`.
 std::string alert_text(const Json& answer, bool any) {
@@ -303,6 +336,23 @@ std::string text_of(const Json* node) {
   return text;
 }
 
+Json parse_answer(std::string_view body) {
+  AnswerLimits limits;
+  Json parsed = Json::parse(
+      body,
+      [&limits](int depth, Json::parse_event_t event, Json&) { return limits.keep(depth, event); },
+      false);
+  limits.check();
+  return parsed.is_discarded() ? Json() : parsed;
+}
+
+SiteError too_deep() { return SiteError("sitenin cevabı okunamayacak kadar iç içe"); }
+
+std::string read_visitor(const Json& answer) {
+  std::string visitor = find_string(answer, {"responseContext", "visitorData"});
+  return is_printable_ascii(visitor, kMaxVisitorBytes) ? visitor : "";
+}
+
 Json parse_json(std::string_view body) {
   Json parsed = Json::parse(body, nullptr, false);
   if (parsed.is_discarded()) throw SiteError("sitenin cevabı okunamadı (JSON değil)");
@@ -310,6 +360,7 @@ Json parse_json(std::string_view body) {
 }
 
 PlayerAnswer read_player(const Json& answer) {
+  if (answer.is_null()) throw SiteError(std::string(kUnreadableAnswer));
   const Json* status = find_path(answer, {"playabilityStatus"});
   PlayerAnswer player;
   if (status != nullptr) player.status = find_string(*status, {"status"});
@@ -318,7 +369,8 @@ PlayerAnswer read_player(const Json& answer) {
   player.reason = player_reason(*status);
   player.title = find_string(answer, {"videoDetails", "title"});
   player.video_id = find_string(answer, {"videoDetails", "videoId"});
-  player.visitor_data = find_string(answer, {"responseContext", "visitorData"});
+  if (!is_video_id(player.video_id)) player.video_id.clear();
+  player.visitor_data = read_visitor(answer);
   player.live = is_true(answer, {"videoDetails", "isLive"}) ||
                 is_true(answer, {"videoDetails", "isUpcoming"});
   read_formats(answer, "formats", true, player.formats);
@@ -328,7 +380,7 @@ PlayerAnswer read_player(const Json& answer) {
 
 std::string quote_site(std::string_view reason) {
   if (reason.empty()) return "";
-  return " (sitenin dediği: \"" + std::string(reason) + "\")";
+  return " (sitenin dediği: \"" + printable_text(reason) + "\")";
 }
 
 ApiError read_api_error(const Json& answer) {
@@ -351,6 +403,7 @@ std::optional<std::size_t> read_video_count(std::string_view text) {
 }
 
 ListPage read_playlist_page(const Json& answer) {
+  if (answer.is_null()) throw SiteError(std::string(kUnreadableAnswer));
   if (std::string error = alert_text(answer, false); !error.empty()) {
     throw SiteError("oynatma listesi açılamadı" + quote_site(error));
   }
@@ -363,14 +416,14 @@ ListPage read_playlist_page(const Json& answer) {
   ListPage page;
   page.title = playlist_title(answer);
   page.stated = stated_count(answer);
-  page.visitor_data = find_string(answer, {"responseContext", "visitorData"});
+  page.visitor_data = read_visitor(answer);
   collect_entries(*contents, page);
   return page;
 }
 
 ListPage read_playlist_continuation(const Json& answer) {
   ListPage page;
-  page.visitor_data = find_string(answer, {"responseContext", "visitorData"});
+  page.visitor_data = read_visitor(answer);
   const Json* actions = find_path(answer, {"onResponseReceivedActions"});
   if (actions == nullptr || !actions->is_array()) return page;
   for (const auto& action : *actions) {
@@ -384,12 +437,13 @@ ListPage read_playlist_continuation(const Json& answer) {
 }
 
 ListPage read_mix_page(const Json& answer) {
+  if (answer.is_null()) throw SiteError(std::string(kUnreadableAnswer));
   const Json* mix =
       find_path(answer, {"contents", "twoColumnWatchNextResults", "playlist", "playlist"});
   if (mix == nullptr) throw SiteError("sitenin cevabında karışık liste yok");
   ListPage page;
   page.title = text_of(find_path(*mix, {"title"}));
-  page.visitor_data = find_string(answer, {"responseContext", "visitorData"});
+  page.visitor_data = read_visitor(answer);
   const Json* contents = find_path(*mix, {"contents"});
   if (contents == nullptr || !contents->is_array()) return page;
   for (const auto& item : *contents) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/text.h"
 
 namespace indir {
@@ -41,6 +42,29 @@ std::string text_of(const Json* node);
 /// `body` parsed. Throws SiteError when it is not JSON.
 Json parse_json(std::string_view body);
 
+/// How deep an answer of the site may nest, and how many values it may hold. Real answers stay
+/// far below both; past them one answer could take the program's memory or stack.
+inline constexpr int kMaxJsonDepth = 128;
+inline constexpr std::size_t kMaxJsonValues = 250'000;
+
+/// The longest visitor identity and next-page token taken from the site.
+inline constexpr std::size_t kMaxVisitorBytes = 256;
+inline constexpr std::size_t kMaxTokenBytes = 4096;
+
+/// Why an answer that is not JSON cannot be used, in Turkish.
+inline constexpr std::string_view kUnreadableAnswer = "sitenin cevabı okunamadı (JSON değil)";
+
+/// An answer of the site parsed, null when it is not JSON. Throws SiteError, before building
+/// more of it, when it nests deeper than kMaxJsonDepth or holds over kMaxJsonValues values.
+Json parse_answer(std::string_view body);
+
+/// The SiteError of a JSON value nested deeper than kMaxJsonDepth.
+SiteError too_deep();
+
+/// The answer's responseContext.visitorData when it is fit to be sent back in a header (printable
+/// ASCII, at most kMaxVisitorBytes), else "".
+std::string read_visitor(const Json& answer);
+
 /// One stream of a player answer that carries a plain address.
 struct SiteFormat {
   int itag = 0;
@@ -67,10 +91,11 @@ struct PlayerAnswer {
 };
 
 /// The site's own words, `reason`, as they follow one of our messages: ` (sitenin dediği: "…")`
-/// with its leading space; "" when the site gave none.
+/// with its leading space; "" when the site gave none. Made printable_text on the way.
 std::string quote_site(std::string_view reason);
 
-/// Maps a player answer. Throws SiteError when it has no playability status.
+/// Maps a player answer. Throws SiteError when it is not JSON (null) or has no playability
+/// status. A videoId that is no video id is left out.
 PlayerAnswer read_player(const Json& answer);
 
 /// The `error.status` and `error.message` of a refused API call ("" when absent).
@@ -80,7 +105,8 @@ struct ApiError {
 };
 ApiError read_api_error(const Json& answer);
 
-/// One playable entry of a playlist or mix.
+/// One playable entry of a playlist or mix. Entries whose id is no video id are left out, like
+/// unavailable ones.
 struct ListEntry {
   std::string video_id;
   std::string title;
@@ -92,7 +118,7 @@ struct ListPage {
   std::vector<ListEntry> entries;       ///< in list order, unavailable ones left out
   std::vector<std::string> listed_ids;  ///< every video entry's id, unavailable ones included
   std::optional<std::size_t> stated;    ///< the video count the first page states, if it does
-  std::string continuation;             ///< token of the next page, "" on the last
+  std::string continuation;  ///< token of the next page (printable ASCII, bounded), "" on the last
   std::string visitor_data;
 };
 
@@ -101,13 +127,13 @@ struct ListPage {
 std::optional<std::size_t> read_video_count(std::string_view text);
 
 /// Maps the first browse page of a playlist. Throws SiteError quoting the
-/// site when it reports an error or holds no list.
+/// site when it reports an error or holds no list, or when it is not JSON (null).
 ListPage read_playlist_page(const Json& answer);
 
 /// Maps a continuation page of a playlist; an empty page when it holds none.
 ListPage read_playlist_continuation(const Json& answer);
 
-/// Maps a `next` answer holding a mix. Throws SiteError when it holds none.
+/// Maps a `next` answer holding a mix. Throws SiteError when it holds none or is not JSON.
 ListPage read_mix_page(const Json& answer);
 
 }  // namespace indir

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "base/errors.h"
 
 namespace indir {
@@ -362,5 +366,106 @@ TEST(SiteJson, ReadsMixPages) {
   EXPECT_THROW(read_mix_page(parse_json(R"({"contents": {}})")), SiteError);
 }
 
+// What a hostile or broken site may send must end in a clear failure, not in a crash (deep
+// nesting runs recursive code out of stack) or in memory taken without bound.
+TEST(SiteJson, ParseAnswerRefusesWhatWouldExhaustTheProgram) {
+  const auto nested = [](int depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  std::string many = "[0";
+  for (std::size_t i = 0; i < kMaxJsonValues; ++i) many += ",0";
+  many += "]";
+  struct {
+    const char* name;
+    std::string body;
+    const char* failure;  // nullptr: parses
+  } cases[] = {
+      {"arrays 20,000 deep", nested(20'000, "[", "]"), "iç içe"},
+      {"objects 20,000 deep", nested(20'000, R"({"a":)", "}"), "iç içe"},
+      {"just past the limit", nested(kMaxJsonDepth + 1, "[", "]"), "iç içe"},
+      {"at the limit", nested(kMaxJsonDepth, "[", "]"), nullptr},
+      {"too many values", many, "büyük"},
+      {"as many values as allowed", many.substr(0, many.size() - 5) + "]", nullptr},  // with []
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.failure == nullptr) {
+      EXPECT_FALSE(parse_answer(c.body).is_null());
+      continue;
+    }
+    try {
+      parse_answer(c.body);
+      ADD_FAILURE() << "parsed";
+    } catch (const SiteError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(parse_answer("<html>hata</html>").is_null());
+}
+
+// A value built deeper than any parsed answer can be is refused by the walks themselves.
+TEST(SiteJson, PageWalksStopAtTheDepthLimit) {
+  Json deep = Json::array();
+  for (int i = 0; i < kMaxJsonDepth + 10; ++i) deep = Json::array({deep});
+  const Json page = {
+      {"onResponseReceivedActions",
+       Json::array({{{"appendContinuationItemsAction", {{"continuationItems", deep}}}}})}};
+  EXPECT_THROW(read_playlist_continuation(page), SiteError);
+}
+
+TEST(SiteJson, AnswersThatAreNotJsonAreSaidToBeUnreadable) {
+  for (const auto& read : std::vector<std::function<void(const Json&)>>{
+           [](const Json& a) { read_player(a); }, [](const Json& a) { read_playlist_page(a); },
+           [](const Json& a) { read_mix_page(a); }}) {
+    try {
+      read(parse_answer("<html>"));
+      ADD_FAILURE() << "read";
+    } catch (const SiteError& e) {
+      EXPECT_EQ(e.what(), std::string(kUnreadableAnswer));
+    }
+  }
+}
+
+// Ids end up in requests and file names, tokens and visitor identities in requests and headers:
+// what breaks their grammar is left out.
+TEST(SiteJson, LeavesOutIdsTokensAndVisitorsThatBreakTheirGrammar) {
+  const std::string nul_id("aaaaaaaa\0].mp4", 15);
+  Json items = Json::array();
+  for (const std::string& id :
+       {std::string("ggggggggggg"), nul_id, std::string("../../etc/x"), std::string("short"),
+        std::string("hhhhhhhhhhhh"), std::string("iiiiiiiiiii")}) {
+    items.push_back({{"playlistVideoRenderer", {{"videoId", id}, {"title", "T"}}}});
+  }
+  items.push_back({{"continuationItemRenderer",
+                    {{"continuationEndpoint",
+                      Json::array({{{"continuationCommand", {{"token", "bad\r\ntoken"}}}},
+                                   {{"continuationCommand", {{"token", std::string(5000, 'x')}}}},
+                                   {{"continuationCommand", {{"token", "GOOD"}}}}})}}}});
+  const Json answer = {{"contents", items},
+                       {"responseContext", {{"visitorData", "v\r\nX-Injected: 1"}}}};
+  const ListPage page = read_playlist_page(answer);
+  std::vector<std::string> ids;
+  for (const ListEntry& entry : page.entries) ids.push_back(entry.video_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"ggggggggggg", "iiiiiiiiiii"}));
+  EXPECT_EQ(page.listed_ids, ids);
+  EXPECT_EQ(page.continuation, "GOOD");
+  EXPECT_EQ(page.visitor_data, "");
+
+  Json player = parse_json(R"({"playabilityStatus": {"status": "OK"},
+      "videoDetails": {"videoId": "../../etc/x"}, "responseContext": {"visitorData": "Cgt2"}})");
+  EXPECT_EQ(read_player(player).video_id, "");
+  EXPECT_EQ(read_player(player).visitor_data, "Cgt2");
+  player["responseContext"]["visitorData"] = std::string(kMaxVisitorBytes + 1, 'v');
+  EXPECT_EQ(read_player(player).visitor_data, "");
+}
+
+TEST(SiteJson, QuotesTheSiteCleanedForTheTerminal) {
+  EXPECT_EQ(quote_site("Not\x1B[2J here\r\nHata oluştu: x\u202E"),
+            " (sitenin dediği: \"Not [2J here  Hata oluştu: x\")");
+}
 }  // namespace
 }  // namespace indir

@@ -102,7 +102,8 @@ class Playlist {
   virtual std::unique_ptr<Video> next_video() = 0;
 
   /// After the last video: a Turkish sentence when the list ended clearly short of the count the
-  /// site states for it (how many of how many were found, and why that may be), else "".
+  /// site states for it (how many of how many were found, and why that may be), or when its pages
+  /// went on past any sensible length and it was cut there; else "".
   virtual std::string shortfall() = 0;
 };
 

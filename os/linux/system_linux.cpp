@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 #include "os/system.h"
+#include "os/system_error.h"
 
 namespace indir {
 
@@ -11,7 +12,7 @@ std::filesystem::path program_folder() {
   std::error_code error;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
-    throw StorageError("programın kendi klasörü bulunamadı: " + error.message());
+    throw StorageError("programın kendi klasörü bulunamadı: " + system_error_text(error));
   }
   return exe.parent_path();
 }

@@ -3,42 +3,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "base/errors.h"
 #include "os/file_io.h"
 #include "os/file_io_backend.h"
+#include "os/system_error.h"
 
 namespace indir {
 namespace {
 
-/// Turkish reason for `error`, to follow a sentence saying what could not be done.
-std::string reason(int error) {
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-      return storage_problem_text(StorageProblem::kNoSpace);
-    case EACCES:
-    case EPERM:
-      return storage_problem_text(StorageProblem::kNoPermission);
-    case EROFS:
-      return storage_problem_text(StorageProblem::kReadOnly);
-    case ENOENT:
-    case ENOTDIR:
-      return storage_problem_text(StorageProblem::kNoFolder);
-    case EIO:
-      return storage_problem_text(StorageProblem::kDeviceError);
-    case EFBIG:
-      return storage_problem_text(StorageProblem::kTooLarge);
-    default:
-      return std::strerror(error);
-  }
-}
-
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
-  throw_storage_error(path, what, reason(error));
+  throw_storage_error(path, what,
+                      system_error_text(std::error_code(error, std::generic_category())));
 }
 
 /// A descriptor that closes itself.
@@ -149,7 +128,7 @@ class PosixReadableFile : public ReadableFile {
       const ssize_t got = ::pread(fd_.get(), data, size, static_cast<off_t>(offset));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) fail("dosyası okunamadı", path_, errno);
-      if (got == 0) throw StorageError(path_.string() + " dosyası beklenenden kısa");
+      if (got == 0) throw_storage_error(path_, "dosyası beklenenden kısa", "dosya bitti");
       data += got;
       size -= static_cast<std::size_t>(got);
       offset += static_cast<std::uint64_t>(got);

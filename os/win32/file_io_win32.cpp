@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "base/errors.h"
 #include "os/file_io.h"
 #include "os/file_io_backend.h"
+#include "os/system_error.h"
 #include "os/win32/wide.h"
 
 namespace indir {
@@ -19,38 +21,12 @@ namespace {
 // Below MAX_PATH with room for the 8.3 name CreateDirectory insists on.
 constexpr std::size_t kLongPath = 248;
 
-/// Turkish reason for Windows' `error`, to follow a sentence saying what could not be done.
-std::string reason(DWORD error) {
-  switch (error) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return storage_problem_text(StorageProblem::kNoSpace);
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return storage_problem_text(StorageProblem::kNoPermission);
-    case ERROR_WRITE_PROTECT:
-      return storage_problem_text(StorageProblem::kReadOnly);
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_DIRECTORY:
-      return storage_problem_text(StorageProblem::kNoFolder);
-    case ERROR_CRC:
-    case ERROR_IO_DEVICE:
-    case ERROR_GEN_FAILURE:
-      return storage_problem_text(StorageProblem::kDeviceError);
-    case ERROR_FILE_TOO_LARGE:
-      return storage_problem_text(StorageProblem::kTooLarge);
-    default:
-      return "Windows hata kodu " + std::to_string(error);
-  }
-}
-
 // `what` is a plain string so that nothing between the failing call and GetLastError() among the
 // arguments can change the error.
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, DWORD error) {
-  throw_storage_error(path, what, reason(error));
+  throw_storage_error(
+      path, what,
+      system_error_text(std::error_code(static_cast<int>(error), std::system_category())));
 }
 
 struct HandleCloser {

@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "base/errors.h"
 #include "os/system.h"
+#include "os/system_error.h"
 
 namespace indir {
 
@@ -15,8 +17,8 @@ std::filesystem::path program_folder() {
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
     if (length == 0) {
-      throw StorageError("programın kendi klasörü bulunamadı (Windows hata kodu " +
-                         std::to_string(GetLastError()) + ")");
+      const std::error_code error(static_cast<int>(GetLastError()), std::system_category());
+      throw StorageError("programın kendi klasörü bulunamadı: " + system_error_text(error));
     }
     if (length < name.size()) {
       name.resize(length);

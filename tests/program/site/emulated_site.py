@@ -32,7 +32,9 @@ A scenario is a dict (or a JSON file given with --scenario):
             no_aac (2026-09: no itag 140 anywhere, and itag 251 has no url; default false),
             progressive_media (itag 18 serves an ffmpeg-made faststart MP4 with picture and
                                sound instead of pattern bytes; size is then that file's),
-            token_wall (this video's own wall, overriding the scenario's; null for none)}]
+            token_wall (this video's own wall, overriding the scenario's; null for none),
+            player_padding (the player answer carries about this many bytes more, as a list
+                            of zeros: an answer too large, or heavy to parse)}]
     Media bytes: itag 18 serves byte i = (i*7 + seed) % 251 of `size` bytes; other
     pattern-backed itags use seed + itag and size // 2 + itag bytes. Files are made when
     the scenario loads, one per (kind, media_seconds, seed, media_sidx), about a second of
@@ -52,8 +54,13 @@ A scenario is a dict (or a JSON file given with --scenario):
                  "250 video", between "Oynatma listesi" and a view count; "both": the two
                  headers and the sidebar at once. Default: "both" under 2026-09 or when
                  stated_count is given, else "none". The wording follows the request's hl:
-                 "tr" gives "1.234 video", other languages "1,234 videos" / "1 video".)}]
+                 "tr" gives "1.234 video", other languages "1,234 videos" / "1 video".),
+               endless (after its entries, pages of new videos "endlNNNNNNN" keep coming, each
+                        with a token: a list that never ends; those videos exist, 2000
+                        bytes of itag 18 each),
+               deep (the first page is only arrays nested this deep)}]
   header_shape: the default header_shape of every playlist
+  visitor_data: the visitorData every answer hands out, instead of a fresh one
   browse_stale_web_versions: [versions] browse requests of WEB with one of these versions get
                              HTTP 400 FAILED_PRECONDITION (first pages and continuations)
   mixes: [{id, title, videos: [ids]}]  (an endless list served by /next)
@@ -311,6 +318,9 @@ class Site:
     def visitor_for(self, *offered):
         """Echoes a visitor id we issued, else issues a new one."""
         with self.lock:
+            if "visitor_data" in self.scenario:
+                self.visitors.add(self.scenario["visitor_data"])
+                return self.scenario["visitor_data"]
             for v in offered:
                 if v in self.visitors:
                     return v
@@ -448,7 +458,7 @@ class Site:
             return 403, api_error(403), []
         if refusal == "bot":
             return 200, {**context, **unplayable("LOGIN_REQUIRED", BOT_CHECK)}, []
-        video = self.videos.get(body.get("videoId"))
+        video = self.videos.get(body.get("videoId")) or endless_video(body.get("videoId"))
         if video is None:
             return 200, {**context, **unplayable("ERROR", UNAVAILABLE)}, []
         if video["status"] != "OK":
@@ -463,6 +473,8 @@ class Site:
                                    "lengthSeconds": str(video["length_seconds"]),
                                    "channelId": "UC" + "e" * 22, "author": video["author"],
                                    "viewCount": "1234", "isPrivate": False}}
+        if video.get("player_padding"):
+            answer["padding"] = [0] * (video["player_padding"] // 2)
         return 200, answer, issued
 
     def streaming_data(self, video, name, ua, client_ip):
@@ -554,6 +566,8 @@ class Site:
         if playlist is None or not str(body.get("browseId", "")).startswith("VL"):
             return 200, {**context, "alerts": [{"alertRenderer": {
                 "type": "ERROR", "text": {"runs": [{"text": "The playlist does not exist."}]}}}]}
+        if playlist.get("deep"):
+            return 200, b"[" * playlist["deep"] + b"]" * playlist["deep"]
         page = first_page(playlist, self.titles(), self.header_shape(playlist),
                           str(client.get("hl", "en")))
         return 200, {**context, **page}
@@ -687,15 +701,30 @@ def page_spec(playlist, page):
 
 def page_count(playlist):
     """The number of pages served: stop_after_pages cuts the list short."""
+    if playlist.get("endless"):
+        return sys.maxsize
     size = playlist.get("page_size", 100)
     count = max(1, -(-len(playlist["entries"]) // size))
     return min(count, playlist.get("stop_after_pages") or count)
 
 
+def endless_id(n):
+    return f"endl{n:07d}"
+
+
+def endless_video(vid):
+    """The video of an endless playlist's made-up entry `vid`, or None for any other id."""
+    if not (isinstance(vid, str) and re.fullmatch(r"endl\d{7}", vid)):
+        return None
+    return video_defaults({"id": vid, "title": f"Sonsuz {int(vid[4:])}", "size": 2000,
+                           "seed": int(vid[4:]) % 251, "adaptive": False})
+
+
 def entry_title(entry, titles):
     if isinstance(entry, dict):
         return {"deleted": "[Deleted video]", "private": "[Private video]"}[entry["kind"]]
-    return titles.get(entry, entry)
+    made_up = endless_video(entry)
+    return titles.get(entry, made_up["title"] if made_up else entry)
 
 
 def old_item(entry, index, title):
@@ -744,7 +773,10 @@ def page_items(playlist, page, titles):
     size = playlist.get("page_size", 100)
     spec = page_spec(playlist, page)
     items = []
-    for k, entry in enumerate(playlist["entries"][page * size:(page + 1) * size]):
+    entries = playlist["entries"][page * size:(page + 1) * size]
+    if playlist.get("endless"):
+        entries += [endless_id(n) for n in range(page * size + len(entries), (page + 1) * size)]
+    for k, entry in enumerate(entries):
         index = page * size + k
         shape = spec["items"]
         if shape == "mixed":
@@ -920,7 +952,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply_json(status, answer)
 
     def reply_json(self, status, answer):
-        data = json.dumps(answer, ensure_ascii=False, separators=(",", ":")).encode()
+        # Bytes are sent as they are: JSON too deep for the json module to write.
+        data = answer if isinstance(answer, bytes) else json.dumps(
+            answer, ensure_ascii=False, separators=(",", ":")).encode()
         extra = {}
         if "gzip" in (self.headers.get("Accept-Encoding") or ""):
             data = gzip.compress(data, 5)
