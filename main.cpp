@@ -57,6 +57,9 @@ int main() {
     indir::SiteClient client(*http, system_hooks(), settings, ahead_http.get());
     indir::Ui ui{*console, *audio, installed_cues()};
     return indir::run_program(ui, client, *fetcher);
+  } catch (const indir::Interrupted& e) {
+    // The download said so and kept what arrived; the status tells the shell why we ended.
+    return e.exit_status();
   } catch (const indir::InputClosed&) {
     indir::write_error("\nindir: girdi kapandı, çıkıyorum.\n");
   } catch (const std::filesystem::filesystem_error& e) {

@@ -18,6 +18,20 @@ class NetworkError : public Error {
   using Error::Error;
 };
 
+/// Nothing answered at all: the name did not resolve, or no connection (secure handshake
+/// included) was made in time. Waiting and asking again rarely helps: the user is told at once.
+class NoAnswer : public NetworkError {
+ public:
+  using NetworkError::NetworkError;
+};
+
+/// A network failure that no retry can change: an untrusted certificate, a malformed address,
+/// an unsupported protocol.
+class LastingNetworkError : public NetworkError {
+ public:
+  using NetworkError::NetworkError;
+};
+
 /// The video site refused or answered with something we cannot use.
 class SiteError : public Error {
  public:
@@ -46,6 +60,20 @@ class CueError : public Error {
 class InputClosed : public Error {
  public:
   using Error::Error;
+};
+
+/// The user asked the program to stop (Ctrl+C, a termination signal, the console closing) while
+/// it downloaded; what had arrived is recorded. Not an Error: nothing catches it on the way out.
+class Interrupted : public std::runtime_error {
+ public:
+  /// `exit_status` is what the program ends with: 128 + the signal's number.
+  explicit Interrupted(int exit_status)
+      : std::runtime_error("indirme durduruldu"), exit_status_(exit_status) {}
+
+  int exit_status() const { return exit_status_; }
+
+ private:
+  int exit_status_;
 };
 
 }  // namespace indir

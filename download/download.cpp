@@ -16,6 +16,10 @@
 namespace indir {
 namespace {
 
+// What the user sees after stopping a download with Ctrl+C or a signal; what arrived is kept.
+constexpr std::string_view kStoppedLine =
+    "İndirme durduruldu; bir dahaki sefere kaldığı yerden devam edecek.";
+
 void print_shortfall(DownloadUi& ui, Playlist& playlist) {
   if (const std::string line = playlist.shortfall(); !line.empty()) print_line(ui.console, line);
 }
@@ -114,6 +118,9 @@ void download_media(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
     } else {
       download_single(ui, client, fetcher, url, download_folder);
     }
+  } catch (const Interrupted&) {
+    print_line(ui.console, std::string(kStoppedLine));
+    throw;
   } catch (const std::exception& e) {
     print_line(ui.console, "Hata oluştu: " + describe(e));
     ui.show_warning("Bir hata oluştu. Lütfen geçerli bir YouTube URL'si girin.");

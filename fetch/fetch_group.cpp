@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "fetch/media_fetch_testing.h"
+#include "os/interrupt.h"
 
 namespace indir {
 
@@ -96,7 +97,11 @@ class DrivenFetcher : public MediaFetcher {
   void fetch(const FetchJob& job) override { fetch_all({job}); }
 
   void fetch_all(const std::vector<FetchJob>& jobs) override {
-    FetchGroup group(settings_, real_fetch_environment(), jobs, redirect_allowed_);
+    // From here a Ctrl+C or a termination signal ends the fetch cleanly, its record written.
+    StopRequests stop_requests;
+    FetchEnvironment environment = real_fetch_environment();
+    environment.stop_status = [&stop_requests] { return stop_requests.stop_status(); };
+    FetchGroup group(settings_, environment, jobs, redirect_allowed_);
     if (!transfers_) transfers_ = make_transfers(settings_);
     group.complete([&] { transfers_->run(group); });
   }

@@ -5,16 +5,16 @@
 
 #include "base/errors.h"
 #include "base/url.h"
+#include "os/http_backend.h"
 
 namespace indir {
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 constexpr std::uint64_t kMaxRangeSize = 10 << 20;
 constexpr int kMaxConnections = 4;
-// An error page is read only this far: its text is of no use, and it must not run on forever.
-constexpr std::size_t kErrorBodyCap = 64 * 1024;
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
@@ -55,7 +55,8 @@ TransferRequest FetchRun::start(Transfer& transfer) {
   transfer.running = true;
   transfer.next = transfer.piece.range.start;
   transfer.generation = locations_.generation();
-  transfer.last_activity = environment_.now();
+  transfer.window_start = environment_.now();
+  transfer.window_bytes = 0;
   transfer.headers = {};
   transfer.check.reset();
   transfer.discarded = 0;
@@ -63,22 +64,20 @@ TransferRequest FetchRun::start(Transfer& transfer) {
 }
 
 void FetchRun::on_status_line(int slot) {
-  Transfer& transfer = transfers_.at(static_cast<std::size_t>(slot));
-  transfer.last_activity = environment_.now();
   // Only the last answer's headers describe the body.
-  transfer.headers = {};
+  transfers_.at(static_cast<std::size_t>(slot)).headers = {};
+  answered_ = true;
 }
 
 void FetchRun::on_header(int slot, std::string_view name, std::string_view value) {
-  Transfer& transfer = transfers_.at(static_cast<std::size_t>(slot));
-  transfer.last_activity = environment_.now();
-  transfer.headers.take(name, value);
+  transfers_.at(static_cast<std::size_t>(slot)).headers.take(name, value);
 }
 
 bool FetchRun::on_body(int slot, const AnswerStatus& status, const char* data, std::size_t size) {
   Transfer& t = transfers_.at(static_cast<std::size_t>(slot));
   if (!t.check) t.check = check_answer(status, t.headers, t.piece.range, total_);
   if (t.check->verdict == BodyVerdict::kDiscard) {
+    // An error page is read only this far: its text is of no use, and it must not run forever.
     t.discarded += size;
     return t.discarded <= kErrorBodyCap;
   }
@@ -89,9 +88,14 @@ bool FetchRun::on_body(int slot, const AnswerStatus& status, const char* data, s
   }
   part_.write_at(t.next, data, size);
   t.next += size;
-  t.last_activity = environment_.now();
-  schedule_.progress(t.last_activity);
   locations_.progress(t.generation, size);
+  // A byte now and then is no progress: only a window's worth of bytes counts.
+  t.window_bytes += size;
+  if (t.window_bytes >= settings_.stall_bytes) {
+    t.window_start = environment_.now();
+    t.window_bytes = 0;
+    schedule_.progress(t.window_start);
+  }
   return true;
 }
 
@@ -105,6 +109,11 @@ void FetchRun::on_end(int slot, const AnswerStatus& status,
     transfer.check = check_answer(status, transfer.headers, transfer.piece.range, total_);
   }
   if (transfer.check && transfer.check->verdict == BodyVerdict::kRefuse) return refused(transfer);
+  // Every byte of the piece is here: whatever the connection did next changes nothing.
+  if (transfer.check && transfer.check->verdict == BodyVerdict::kWrite &&
+      transfer.next == transfer.piece.range.end) {
+    return complete(transfer);
+  }
   conclude_status(transfer, status.status, failure);
 }
 
@@ -125,13 +134,22 @@ void FetchRun::conclude_status(Transfer& transfer, long status,
   }
   if (status >= 400) throw SiteError("video sunucusu " + refused_text);
   if (failure) {
-    if (failure->permanent) throw NetworkError(failure->text);
+    // Where nothing has answered yet, the user hears it now rather than after minutes of
+    // retries; a network that goes away midway gets them.
+    if (failure->permanent || (failure->no_answer && !answered_)) {
+      throw NetworkError(failure->text);
+    }
     return retry(transfer, failure->text, std::nullopt);
   }
   if (transfer.next < transfer.piece.range.end) {
     return retry(transfer, host_for_messages(transfer.url) + ": parça eksik geldi", std::nullopt);
   }
+  complete(transfer);
+}
+
+void FetchRun::complete(Transfer& transfer) {
   part_.range_complete(transfer.piece.range);
+  schedule_.progress(environment_.now());
 }
 
 /// Nothing of a refused answer is trusted, even what fitted the range.
@@ -153,10 +171,16 @@ void FetchRun::after_forbidden(Transfer& transfer) {
   locations_.after_forbidden(transfer.generation, reason, part_.held());
 }
 
-bool FetchRun::stalled(int slot) const {
-  const Transfer& transfer = transfers_.at(static_cast<std::size_t>(slot));
-  const auto stall = std::chrono::seconds(settings_.stall_seconds);
-  return transfer.running && environment_.now() - transfer.last_activity >= stall;
+std::optional<TransferFailure> FetchRun::stall(int slot) const {
+  const Transfer& t = transfers_.at(static_cast<std::size_t>(slot));
+  if (!t.running || environment_.now() - t.window_start < seconds(settings_.stall_seconds)) {
+    return std::nullopt;
+  }
+  const std::string host = host_for_messages(t.url);
+  return TransferFailure{t.window_bytes == 0
+                             ? stall_text(host, settings_.stall_seconds)
+                             : slow_text(host, settings_.stall_seconds, settings_.stall_bytes),
+                         false};
 }
 
 int FetchRun::in_flight() const {
@@ -165,6 +189,9 @@ int FetchRun::in_flight() const {
 }
 
 void FetchRun::tick() {
+  if (environment_.stop_status) {
+    if (const int status = environment_.stop_status()) throw Interrupted(status);
+  }
   // A stream already whole waits for the others of its group; that is no lack of progress.
   if (!done()) schedule_.check_give_up(environment_.now());
   part_.checkpoint_if_due();

@@ -36,11 +36,13 @@ struct TransferRequest {
   std::string user_agent;
 };
 
-/// How a transport failed a transfer: its Turkish description, and whether another attempt
-/// cannot mend it (a malformed address, an untrusted certificate, ...).
+/// How a transport failed a transfer: its Turkish description, whether another attempt cannot
+/// mend it (a malformed address, an untrusted certificate, ...), and whether nothing answered at
+/// all (no name, no connection, no handshake in time).
 struct TransferFailure {
   std::string text;
   bool permanent = false;
+  bool no_answer = false;
 };
 
 /// The number of parallel transfers `settings` asks for, within what the engine allows (1 to 4).
@@ -82,15 +84,16 @@ class FetchRun {
   /// comes next for its piece. Throws when the fetch must stop.
   void on_end(int slot, const AnswerStatus& status, const std::optional<TransferFailure>& failure);
 
-  /// Whether the transfer running on `slot` brought nothing for the stall time; the driver then
-  /// ends it and reports it to on_end() as a timeout.
-  bool stalled(int slot) const;
+  /// Why the transfer running on `slot` counts as stalled (it brought fewer than the settings'
+  /// stall bytes in their stall time), if it does; the driver then ends it and reports the
+  /// failure to on_end().
+  std::optional<TransferFailure> stall(int slot) const;
 
   /// The number of transfers the driver runs for this stream now.
   int in_flight() const;
 
   /// Records progress when due; throws NetworkError when nothing arrived for too long while
-  /// pieces were still to come.
+  /// pieces were still to come, and Interrupted when the user asked to stop.
   void tick();
 
   /// True when every piece is fetched and no transfer runs.
@@ -108,8 +111,9 @@ class FetchRun {
     std::uint64_t next = 0;  // the next byte to arrive
     std::string url;         // the location's address or where it redirected to
     int redirects = 0;
-    unsigned generation = 0;  // of the location the request was made with
-    FetchTime last_activity;
+    unsigned generation = 0;         // of the location the request was made with
+    FetchTime window_start;          // of the bytes counted towards the stall rate
+    std::uint64_t window_bytes = 0;  // arrived since window_start
     AnswerHeaders headers;
     std::optional<AnswerCheck> check;  // judged at the first body byte or at the end
     std::size_t discarded = 0;
@@ -122,6 +126,7 @@ class FetchRun {
   void retry(Transfer& transfer, const std::string& reason,
              std::optional<std::chrono::seconds> told);
   void after_forbidden(Transfer& transfer);
+  void complete(Transfer& transfer);
 
   MediaFetchSettings settings_;
   FetchEnvironment environment_;
@@ -130,6 +135,7 @@ class FetchRun {
   PieceSchedule schedule_;
   LocationKeeper locations_;
   std::vector<Transfer> transfers_;
+  bool answered_ = false;  // a server has answered a request of this run
 };
 
 }  // namespace indir

@@ -26,8 +26,24 @@ const std::string kFirst = "https://m.example/v?t=1";
 const std::string kFresh = "https://m.example/v?t=2";
 const std::string kStale = "https://m.example/v?t=1&expire=1700000000";  // the fake clock's now
 
-/// What the fake server does with a request.
-enum class Fault { kNone, kBusy, kForbidden, kRedirect, kShifted, kCut, kHang, kPermanent };
+/// What the fake server does with a request. kTrickle brings one byte each time the driver
+/// looks; kAllThenHang and kAllThenBroken bring the whole piece, then the connection stalls or
+/// breaks; kStopAsked brings half the piece while the user asks the program to stop.
+enum class Fault {
+  kNone,
+  kBusy,
+  kForbidden,
+  kRedirect,
+  kShifted,
+  kCut,
+  kHang,
+  kPermanent,
+  kTrickle,
+  kAllThenHang,
+  kAllThenBroken,
+  kStopAsked,
+  kNoAnswer,
+};
 
 /// A request as the fake driver saw it, with the fake time it was made at.
 struct Made {
@@ -81,6 +97,7 @@ class FakeDriver {
     LentTransfer lent;
     Fault fault;
     bool answered = false;
+    std::uint64_t trickled = 0;  // bytes a trickle has brought
   };
 
   void start_all() {
@@ -103,6 +120,7 @@ class FakeDriver {
   /// Answers a transfer; true when it ended.
   bool answer(Started& started) {
     if (started.answered) return false;
+    if (started.fault == Fault::kTrickle && started.trickled > 0) return trickle(started);
     FetchRun& run = *started.lent.run;
     const int slot = started.lent.slot;
     const Fault fault = started.fault;
@@ -114,16 +132,26 @@ class FakeDriver {
                         : fault == Fault::kPermanent ? 0
                                                      : 206;
     const std::uint64_t first = fault == Fault::kShifted ? r.start + 1 : r.start;
+    if (fault == Fault::kNoAnswer) {
+      run.on_end(slot, {0, std::nullopt}, TransferFailure{"sunucuya bağlanılamadı", false, true});
+      return true;
+    }
     run.on_status_line(slot);
     run.on_header(slot, "content-range",
                   "bytes " + std::to_string(first) + "-" + std::to_string(first + r.size() - 1) +
                       "/" + std::to_string(bytes.size()));
     run.on_header(slot, "retry-after", "1");
     run.on_header(slot, "location", "/moved");
-    if (fault == Fault::kHang) {
+    if (fault == Fault::kHang || fault == Fault::kAllThenHang || fault == Fault::kStopAsked) {
+      const std::uint64_t sent = fault == Fault::kHang        ? 0
+                                 : fault == Fault::kStopAsked ? r.size() / 2
+                                                              : r.size();
+      if (sent > 0) run.on_body(slot, {206, r.size()}, bytes.data() + r.start, sent);
+      if (fault == Fault::kStopAsked) env_.stop_status = 130;
       started.answered = true;
       return false;
     }
+    if (fault == Fault::kTrickle) return trickle(started);
     // A cut answer announces the whole piece and brings half of it.
     const AnswerStatus answer{status, r.size()};
     end(run, slot, answer, fault,
@@ -138,19 +166,33 @@ class FakeDriver {
       failure = TransferFailure{"yazma durduruldu", false};
     }
     if (fault == Fault::kPermanent) failure = TransferFailure{"sertifika doğrulanamadı", true};
-    if (fault == Fault::kCut) failure = TransferFailure{"yarıda kesildi", false};
+    if (fault == Fault::kCut || fault == Fault::kAllThenBroken) {
+      failure = TransferFailure{"yarıda kesildi", false};
+    }
     run.on_end(slot, answer, failure);
+  }
+
+  /// One more byte of a trickling answer; true when the piece is all there.
+  bool trickle(Started& started) {
+    const ByteRange r = started.lent.request.range;
+    const std::string& bytes = streams_.at(started.lent.request.user_agent).bytes;
+    started.lent.run->on_body(started.lent.slot, {206, r.size()},
+                              bytes.data() + r.start + started.trickled, 1);
+    if (++started.trickled < r.size()) return false;
+    started.lent.run->on_end(started.lent.slot, {206, r.size()}, std::nullopt);
+    return true;
   }
 
   void drop_stalled() {
     for (auto it = started_.begin(); it != started_.end();) {
-      if (!it->lent.run->stalled(it->lent.slot)) {
+      const std::optional<TransferFailure> stall = it->lent.run->stall(it->lent.slot);
+      if (!stall) {
         ++it;
         continue;
       }
       const LentTransfer lent = it->lent;
       it = started_.erase(it);
-      lent.run->on_end(lent.slot, {206, std::nullopt}, TransferFailure{"durdu", false});
+      lent.run->on_end(lent.slot, {206, std::nullopt}, stall);
     }
   }
 
@@ -283,6 +325,7 @@ TEST_F(FetchRunTest, StopsWithAReasonAndKeepsWhatArrived) {
     std::vector<Fault> script;
     std::string error;
     std::chrono::minutes at_least;  // on the fake clock, not the wall's
+    std::string kept = "[0,3000)";  // the pieces that arrived, and a trickle's bytes
   } cases[] = {
       {"a failure no attempt can mend", then(Fault::kPermanent, 1), "sertifika doğrulanamadı",
        0min},
@@ -291,7 +334,14 @@ TEST_F(FetchRunTest, StopsWithAReasonAndKeepsWhatArrived) {
        "(HTTP 503))",
        0min},
       {"two minutes without a byte", then(Fault::kHang, 5),
-       "video sunucusu 2 dakikadır hiçbir parça vermedi (son hata: durdu)", 2min},
+       "video sunucusu 2 dakikadır hiçbir parça vermedi (son hata: m.example ile bağlantı 30 "
+       "saniyedir bir bayt bile getirmedi)",
+       2min},
+      // Every retry brings a byte now and then, which is no progress.
+      {"a trickle of bytes", then(Fault::kTrickle, 20),
+       "video sunucusu 2 dakikadır hiçbir parça vermedi (son hata: m.example ile bağlantı 30 "
+       "saniyede 16 KB bile getirmedi)",
+       2min, "[0,3482)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,9 +354,44 @@ TEST_F(FetchRunTest, StopsWithAReasonAndKeepsWhatArrived) {
       EXPECT_EQ(e.what(), c.error);
     }
     EXPECT_GE(env_.now - started, c.at_least);
-    // The pieces that arrived are on record for the next run.
-    EXPECT_EQ(kept("agent"), "[0,3000)");
+    EXPECT_LE(env_.now - started, 3min);
+    // What arrived is on record for the next run.
+    EXPECT_EQ(kept("agent"), c.kept);
   }
+}
+
+TEST_F(FetchRunTest, APieceWhoseBytesAllArrivedIsCompleteWhateverTheConnectionDoesNext) {
+  for (Fault fault : {Fault::kAllThenHang, Fault::kAllThenBroken}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    fs::remove(part_);
+    fetch({fault});
+    expect_whole("agent");
+    // Nothing asked twice, no empty range asked for.
+    EXPECT_EQ(streams_.at("agent").made.size(), 4u);
+  }
+}
+
+TEST_F(FetchRunTest, NothingAnsweringFailsAtOnceButAServerLostMidwayIsRetried) {
+  const FetchTime started = env_.now;
+  EXPECT_THROW(fetch({Fault::kNoAnswer}), NetworkError);
+  EXPECT_EQ(env_.now, started);  // no back-off was waited out
+  EXPECT_EQ(kept("agent"), "none");  // not a byte came, so nothing is left behind
+
+  fs::remove(part_);
+  fetch({Fault::kNone, Fault::kNoAnswer});
+  expect_whole("agent");
+  EXPECT_EQ(streams_.at("agent").made.size(), 5u);
+}
+
+TEST_F(FetchRunTest, AStopRequestEndsTheFetchWithWhatArrivedOnRecord) {
+  try {
+    fetch({Fault::kNone, Fault::kNone, Fault::kNone, Fault::kStopAsked});
+    ADD_FAILURE() << "no stop";
+  } catch (const Interrupted& e) {
+    EXPECT_EQ(e.exit_status(), 130);
+  }
+  EXPECT_EQ(kept("agent"), "[0,3500)");
+  EXPECT_FALSE(fs::exists(part_.string() + ".mp4"));
 }
 
 TEST_F(FetchRunTest, TellsTheGiverOfFreshAddressesHowFarTheStreamGot) {

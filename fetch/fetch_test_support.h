@@ -65,10 +65,12 @@ struct ManualEnvironment {
   std::int64_t unix_now = 1'700'000'000;
   double random = 0.0;
   std::string boot = "b1";
+  int stop_status = 0;  ///< what a stop request asks the program to end with; 0: none
 
   /// Functions reading this object, which must outlive them.
   FetchEnvironment environment() {
-    return {[this] { return now; }, [this] { return unix_now; }, [this] { return random; }, boot};
+    return {[this] { return now; }, [this] { return unix_now; }, [this] { return random; }, boot,
+            [this] { return stop_status; }};
   }
 };
 

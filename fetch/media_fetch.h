@@ -7,6 +7,7 @@
 // one driver this build has.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,8 +47,11 @@ struct FetchJob {
 
 /// The engine's limits. The defaults are the program's own.
 struct MediaFetchSettings {
-  std::string ca_file;      ///< trust only these certificates; empty: the system's
-  long stall_seconds = 30;  ///< a transfer without a byte for this long is dropped and retried
+  std::string ca_file;  ///< trust only these certificates; empty: the system's
+  /// A transfer that brings fewer than `stall_bytes` in `stall_seconds` is stalled: it is
+  /// dropped and its piece retried, and only bytes that beat this rate count as progress.
+  long stall_seconds = 30;
+  std::size_t stall_bytes = 16 * 1024;
   std::chrono::milliseconds give_up = std::chrono::minutes(2);  ///< without any progress
   std::chrono::milliseconds backoff_base = std::chrono::milliseconds(500);
   int connections = 4;  ///< parallel transfers, 1 to 4

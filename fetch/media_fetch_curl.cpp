@@ -24,20 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr long kBufferSize = 256 * 1024;
 
-/// Failures that another attempt cannot mend.
-bool is_permanent(CURLcode code) {
-  switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_OUT_OF_MEMORY:
-      return true;
-    default:
-      return false;
-  }
-}
+// Only the connection has a deadline of libcurl's: how fast bytes must come is the run's rule.
+constexpr HttpDeadlines kMediaDeadlines = {kHttpConnectSeconds, 0, 0};
 
 /// One connection: an easy handle and the transfer it runs, lent to a slot of a run.
 struct Slot {
@@ -139,7 +127,7 @@ class CurlTransfers : public Transfers {
   void prepare(Slot& slot) {
     slot.easy = curl_easy_init();
     if (!slot.easy) throw NetworkError("ağ bağlantısı hazırlanamadı");
-    bool ok = set_common_options(slot.easy, settings_.ca_file, settings_.stall_seconds);
+    bool ok = set_common_options(slot.easy, settings_.ca_file, kMediaDeadlines);
     const auto set = [&](CURLoption option, auto value) {
       ok = ok && curl_easy_setopt(slot.easy, option, value) == CURLE_OK;
     };
@@ -197,20 +185,27 @@ class CurlTransfers : public Transfers {
   /// history, so a transfer that stops after a burst would linger much longer.
   void drop_stalled() {
     for (Slot& slot : slots_) {
-      if (slot.running && slot.run->stalled(slot.run_slot)) end(slot, CURLE_OPERATION_TIMEDOUT);
+      if (!slot.running) continue;
+      if (auto stall = slot.run->stall(slot.run_slot)) end(slot, std::move(stall));
     }
   }
 
   void end(Slot& slot, CURLcode code) {
+    std::optional<TransferFailure> failure;
+    if (code != CURLE_OK) {
+      const FailureKind kind = curl_failure_kind(slot.easy, code);
+      failure = TransferFailure{
+          curl_failure_text(slot.easy, code, slot.url, slot.error_text, kMediaDeadlines),
+          failure_scope(kind) == FailureScope::kLasting,
+          failure_scope(kind) == FailureScope::kNoAnswer};
+    }
+    end(slot, std::move(failure));
+  }
+
+  void end(Slot& slot, std::optional<TransferFailure> failure) {
     curl_multi_remove_handle(multi_, slot.easy);
     slot.running = false;
     if (slot.failure) std::rethrow_exception(slot.failure);
-    std::optional<TransferFailure> failure;
-    if (code != CURLE_OK) {
-      failure = TransferFailure{
-          curl_failure_text(slot.easy, code, slot.url, slot.error_text, settings_.stall_seconds),
-          is_permanent(code)};
-    }
     slot.run->on_end(slot.run_slot, answer_status(slot.easy), failure);
   }
 

@@ -309,6 +309,17 @@ TEST_F(MediaFetchTest, RecoversFromFaultsRefetchingOnlyWhatFailed) {
   }
 }
 
+// The body of a lingering answer ends only at a close that never comes: once every byte of the
+// piece is here, the piece is complete, and nothing of it (not even an empty range) is asked for
+// again.
+TEST_F(MediaFetchTest, APieceWhoseBytesAllCameIsCompleteThoughTheConnectionLingers) {
+  const std::uint64_t at = kRange + 100000;  // names the second piece
+  fetch(size_, media_url(size_, "1", "&fault=linger&at=" + std::to_string(at)));
+  expect_complete(size_);
+  const auto log = server_log();
+  EXPECT_EQ(log.size(), size_ / kRange);
+}
+
 TEST_F(MediaFetchTest, ASpentAddressIsRenewedOnceForAllTransfers) {
   struct {
     const char* name;
@@ -359,6 +370,11 @@ TEST_F(MediaFetchTest, GivesUpWithAReasonAndKeepsWhatArrivedForTheNextRun) {
        "video sunucusu 2 saniyedir hiçbir parça vermedi (son hata: " + server_host() +
            " parçayı vermedi (HTTP 500))",
        0, 3 * kRange},
+      // A byte now and then keeps no connection alive, and is no progress.
+      {"a trickle every time", "&fault=trickle&times=1000" + third_piece, nullptr, false,
+       "video sunucusu 2 saniyedir hiçbir parça vermedi (son hata: " + server_host() +
+           " ile bağlantı 1 saniyede 16 KB bile getirmedi)",
+       0, 2 * kRange},  // the fourth piece trickles too
       {"forbidden whatever the address", "&fault=forbid&at=0", nullptr, true,
        "yeni adresler de işe yaramadı", 3, 0},
       {"redirect elsewhere", "&fault=redirect" + third_piece, never, true,

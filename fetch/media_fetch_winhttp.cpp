@@ -42,13 +42,6 @@ constexpr DWORD kNotifications =
     WINHTTP_CALLBACK_FLAG_DATA_AVAILABLE | WINHTTP_CALLBACK_FLAG_READ_COMPLETE |
     WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_HANDLES;
 
-/// Failures that another attempt cannot mend.
-bool is_permanent(FailureKind kind) {
-  return kind == FailureKind::kNotHttps || kind == FailureKind::kBadAddress ||
-         kind == FailureKind::kUntrustedCertificate || kind == FailureKind::kCaListUnreadable ||
-         kind == FailureKind::kOutOfMemory;
-}
-
 struct Connection;
 
 /// What a WinHTTP callback saw, for the driver's thread.
@@ -134,9 +127,10 @@ class WinHttpTransfers : public Transfers {
                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session_) throw NetworkError("ağ bağlantısı hazırlanamadı");
     const int stall_ms = static_cast<int>(settings.stall_seconds * 1000);
+    constexpr int kConnectMs = kHttpConnectSeconds * 1000;
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     // No decompression is asked for: a body is written as it came, or refused.
-    if (!WinHttpSetTimeouts(session_.get(), 0, kHttpConnectSeconds * 1000, stall_ms, stall_ms) ||
+    if (!WinHttpSetTimeouts(session_.get(), kConnectMs, kConnectMs, stall_ms, stall_ms) ||
         !WinHttpSetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
         WinHttpSetStatusCallback(session_.get(), &on_callback, kNotifications, 0) ==
             WINHTTP_INVALID_STATUS_CALLBACK) {
@@ -300,16 +294,18 @@ class WinHttpTransfers : public Transfers {
   void drop_stalled() {
     for (auto it = connections_.begin(); it != connections_.end();) {
       Connection& connection = **it++;
-      if (connection.ended || !connection.run->stalled(connection.run_slot)) continue;
-      const std::string host = host_for_messages(connection.url);
-      end(connection, TransferFailure{stall_text(host, settings_.stall_seconds), false});
+      if (connection.ended) continue;
+      if (auto stall = connection.run->stall(connection.run_slot)) end(connection, stall);
     }
   }
 
   void fail(Connection& connection, DWORD code, bool connecting) {
-    end(connection, TransferFailure{winhttp_failure_text(code, connection.url, connecting,
-                                                         settings_.stall_seconds),
-                                    is_permanent(winhttp_failure(code))});
+    const FailureKind kind = winhttp_failure_kind(code, connecting);
+    end(connection,
+        TransferFailure{winhttp_failure_text(code, connection.url, connecting, kHttpConnectSeconds,
+                                             settings_.stall_seconds),
+                        failure_scope(kind) == FailureScope::kLasting,
+                        failure_scope(kind) == FailureScope::kNoAnswer});
   }
 
   /// Closes the transfer's request and reports its end to its run.

@@ -86,6 +86,7 @@ std::optional<Piece> PieceSchedule::take_ready(FetchTime now) {
 void PieceSchedule::retry(const Piece& piece, std::uint64_t from, const std::string& reason,
                           std::optional<std::chrono::seconds> told, FetchTime now) {
   last_error_ = reason;
+  if (from >= piece.range.end) return;  // nothing left of it to ask for
   const bool moved = from > piece.range.start;
   const int failures = moved ? 1 : piece.failures + 1;
   // Bytes that were refused again and again are no progress, whatever the clock says.
@@ -103,6 +104,7 @@ void PieceSchedule::retry(const Piece& piece, std::uint64_t from, const std::str
 void PieceSchedule::put_back(const Piece& piece, std::uint64_t from, const std::string& reason,
                              FetchTime now) {
   last_error_ = reason;
+  if (from >= piece.range.end) return;
   queue_.push_front({{from, piece.range.end}, piece.failures, now});
 }
 

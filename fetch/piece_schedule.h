@@ -64,16 +64,16 @@ class PieceSchedule {
   std::optional<Piece> take_ready(FetchTime now);
 
   /// Puts back the rest of `piece` from `from` after a failed transfer, to wait out a back-off
-  /// (or the server's `told` Retry-After, whichever is longer). Throws NetworkError when the
-  /// piece has now failed too often in a row without a byte.
+  /// (or the server's `told` Retry-After, whichever is longer); nothing when no byte of it is
+  /// left. Throws NetworkError when the piece has now failed too often in a row without a byte.
   void retry(const Piece& piece, std::uint64_t from, const std::string& reason,
              std::optional<std::chrono::seconds> told, FetchTime now);
 
-  /// Puts back the rest of `piece` from `from` to start again at once, its failures unchanged:
-  /// the address was at fault, not the piece.
+  /// Puts back the rest of `piece` from `from` (if any) to start again at once, its failures
+  /// unchanged: the address was at fault, not the piece.
   void put_back(const Piece& piece, std::uint64_t from, const std::string& reason, FetchTime now);
 
-  /// Notes that a byte arrived at `now`.
+  /// Notes that the fetch made real progress at `now` (a window's worth of bytes, or a piece).
   void progress(FetchTime now);
 
   /// Throws NetworkError, naming the last failure, when nothing arrived for too long.

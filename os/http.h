@@ -51,7 +51,8 @@ using BodySink = std::function<bool(const char* data, std::size_t size)>;
 /// An HTTPS client. Connections are reused between calls; TLS is always
 /// verified; the system's proxy settings apply; redirects are not followed
 /// (the caller decides where it may go). Throws NetworkError when no answer
-/// arrives: no connection, a stall, a broken transfer.
+/// arrives: a stall, a broken transfer, a deadline missed; NoAnswer when nothing answered at all,
+/// LastingNetworkError when no retry can help (base/errors.h).
 class Http {
  public:
   virtual ~Http() = default;
@@ -66,12 +67,28 @@ class Http {
   virtual HttpResponse fetch(const HttpRequest& request, const BodySink& sink) = 0;
 };
 
+/// How long a request may take before it fails with NetworkError. The defaults are the program's:
+/// a request to a site that does not answer fails within `connect_seconds`, one that answers
+/// too slowly within `answer_seconds`.
+/// How long making a connection may take, name lookup and secure handshake included, for every
+/// request of the program, media too: past it, nothing answers.
+inline constexpr long kHttpConnectSeconds = 10;
+
+/// How long a request may take before it fails with NetworkError. The defaults are the program's:
+/// a request to a site that does not answer fails within `connect_seconds`, one that answers
+/// too slowly within `answer_seconds`.
+struct HttpDeadlines {
+  long connect_seconds = kHttpConnectSeconds;  ///< name lookup, connection and secure handshake
+  long answer_seconds = 30;  ///< the whole request, from the first lookup to the last byte
+  long stall_seconds = 15;   ///< without a single byte arriving
+};
+
 /// The real transport.
 std::unique_ptr<Http> make_http();
 
-/// The real transport, except that it trusts only the certificates in `ca_file` and gives up
-/// after `stall_seconds` without a byte. For tests against a loopback server; the program itself
-/// always uses make_http().
-std::unique_ptr<Http> make_http_for_tests(const std::string& ca_file, long stall_seconds = 30);
+/// The real transport, except that it trusts only the certificates in `ca_file` and keeps
+/// `deadlines`. For tests against a loopback server; the program itself always uses make_http().
+std::unique_ptr<Http> make_http_for_tests(const std::string& ca_file,
+                                          const HttpDeadlines& deadlines = {});
 
 }  // namespace indir

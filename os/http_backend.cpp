@@ -27,6 +27,7 @@ constexpr FailureText kFailureTexts[] = {
     {FailureKind::kBadAddress, "{url} geçerli bir adres değil"},
     {FailureKind::kOutOfMemory, "bellek yetmedi"},
     {FailureKind::kTimedOut, "{host} ile bağlantı zaman aşımına uğradı"},
+    {FailureKind::kConnectTimedOut, "{host} sunucusuna zamanında bağlanılamadı"},
 };
 
 std::string substitute(std::string text, std::string_view placeholder, std::string_view value) {
@@ -52,9 +53,49 @@ std::string connect_timeout_text(std::string_view host, long seconds) {
   return std::string(host) + " sunucusuna " + std::to_string(seconds) + " saniyede bağlanılamadı";
 }
 
+std::string answer_timeout_text(std::string_view host, long seconds) {
+  return std::string(host) + " sunucusu " + std::to_string(seconds) +
+         " saniyede yanıtını tamamlamadı";
+}
+
+std::string slow_text(std::string_view host, long seconds, std::size_t bytes) {
+  return std::string(host) + " ile bağlantı " + std::to_string(seconds) + " saniyede " +
+         std::to_string(bytes / 1024) + " KB bile getirmedi";
+}
+
 std::string stall_text(std::string_view host, long seconds) {
   return std::string(host) + " ile bağlantı " + std::to_string(seconds) +
          " saniyedir bir bayt bile getirmedi";
+}
+
+FailureScope failure_scope(FailureKind failure) {
+  switch (failure) {
+    case FailureKind::kHostNotFound:
+    case FailureKind::kProxyNotFound:
+    case FailureKind::kConnectFailed:
+    case FailureKind::kConnectTimedOut:
+      return FailureScope::kNoAnswer;
+    case FailureKind::kUntrustedCertificate:
+    case FailureKind::kCaListUnreadable:
+    case FailureKind::kNotHttps:
+    case FailureKind::kBadAddress:
+    case FailureKind::kOutOfMemory:
+      return FailureScope::kLasting;
+    default:
+      return FailureScope::kPassing;
+  }
+}
+
+void throw_failure(FailureKind failure, const std::string& text) {
+  switch (failure_scope(failure)) {
+    case FailureScope::kNoAnswer:
+      throw NoAnswer(text);
+    case FailureScope::kLasting:
+      throw LastingNetworkError(text);
+    case FailureScope::kPassing:
+      throw NetworkError(text);
+  }
+  throw NetworkError(text);
 }
 
 std::optional<std::pair<std::string, std::string>> parse_header_line(std::string_view line) {

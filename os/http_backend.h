@@ -14,9 +14,6 @@
 
 namespace indir {
 
-/// How long a connection may take to be made, secure handshake included.
-constexpr long kHttpConnectSeconds = 20;
-
 /// How much of a refused answer's body fetch() keeps for its error message.
 constexpr std::size_t kErrorBodyCap = 64 * 1024;
 
@@ -36,8 +33,23 @@ enum class FailureKind {
   kBadAddress,
   kOutOfMemory,
   kTimedOut,
+  kConnectTimedOut,  ///< no connection, secure handshake included, within the connect deadline
   kOther,
 };
+
+/// What another attempt may do for a failure.
+enum class FailureScope {
+  kPassing,   ///< may well succeed: a broken transfer, a stall, a server's hiccup
+  kNoAnswer,  ///< nothing answered at all: no name, no connection, no handshake in time
+  kLasting,   ///< cannot change: an untrusted certificate, a malformed address, ...
+};
+
+/// The scope of a failure of `failure`.
+FailureScope failure_scope(FailureKind failure);
+
+/// Throws the NetworkError that fits `failure` with `text`: NoAnswer, LastingNetworkError, or
+/// NetworkError itself.
+[[noreturn]] void throw_failure(FailureKind failure, const std::string& text);
 
 /// Turkish description of a transfer to `url` that failed as `failure`, without the backend's
 /// own detail (the caller appends it). kTimedOut gets a generic text: the caller knows better.
@@ -45,6 +57,12 @@ std::string transfer_failure_text(FailureKind failure, std::string_view url);
 
 /// "`host` could not be reached within `seconds`", for a connect timeout.
 std::string connect_timeout_text(std::string_view host, long seconds);
+
+/// "`host` did not answer within `seconds`", for a request past its whole deadline.
+std::string answer_timeout_text(std::string_view host, long seconds);
+
+/// "`host` brought less than `bytes` in `seconds`", for a transfer too slow to count as moving.
+std::string slow_text(std::string_view host, long seconds, std::size_t bytes);
 
 /// "`host` has sent nothing for `seconds`", for a transfer that stopped moving.
 std::string stall_text(std::string_view host, long seconds);

@@ -32,6 +32,38 @@ TEST(HttpBackend, FailureTextsNameTheHostOrTheAddress) {
             "a.example ile bağlantı 30 saniyedir bir bayt bile getirmedi");
 }
 
+TEST(HttpBackend, FailuresAreTheKindAnotherAttemptCanOrCannotMend) {
+  struct {
+    FailureKind kind;
+    FailureScope scope;
+  } cases[] = {
+      {FailureKind::kHostNotFound, FailureScope::kNoAnswer},
+      {FailureKind::kConnectFailed, FailureScope::kNoAnswer},
+      {FailureKind::kConnectTimedOut, FailureScope::kNoAnswer},
+      {FailureKind::kUntrustedCertificate, FailureScope::kLasting},
+      {FailureKind::kNotHttps, FailureScope::kLasting},
+      {FailureKind::kBadAddress, FailureScope::kLasting},
+      {FailureKind::kBroken, FailureScope::kPassing},
+      {FailureKind::kTimedOut, FailureScope::kPassing},
+      {FailureKind::kSecureChannel, FailureScope::kPassing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    EXPECT_EQ(failure_scope(c.kind), c.scope);
+  }
+  EXPECT_THROW(throw_failure(FailureKind::kConnectFailed, "x"), NoAnswer);
+  EXPECT_THROW(throw_failure(FailureKind::kUntrustedCertificate, "x"), LastingNetworkError);
+  try {
+    throw_failure(FailureKind::kBroken, "kesildi");
+  } catch (const NoAnswer&) {
+    ADD_FAILURE() << "a broken transfer is worth another attempt";
+  } catch (const LastingNetworkError&) {
+    ADD_FAILURE() << "a broken transfer is worth another attempt";
+  } catch (const NetworkError& e) {
+    EXPECT_STREQ(e.what(), "kesildi");
+  }
+}
+
 TEST(HttpBackend, HeaderLinesBecomeLowerCaseNamesAndTrimmedValues) {
   using Header = std::pair<std::string, std::string>;
   struct {

@@ -222,7 +222,7 @@ TEST_F(HttpTest, SinkCanStopTheTransfer) {
 }
 
 TEST_F(HttpTest, StalledAnswerGivesUp) {
-  http_ = make_http_for_tests(server_->ca_file(), 1);
+  http_ = make_http_for_tests(server_->ca_file(), {.stall_seconds = 1});
   const auto start = std::chrono::steady_clock::now();
   try {
     http_->send(get("/stall"), 1 << 20);
@@ -234,30 +234,77 @@ TEST_F(HttpTest, StalledAnswerGivesUp) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST_F(HttpTest, AnswerThatTricklesMeetsItsDeadline) {
+  // Two bytes a second never stalls; only the whole answer's deadline ends it.
+  http_ = make_http_for_tests(server_->ca_file(), {.answer_seconds = 2, .stall_seconds = 1});
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    http_->send(get("/trickle"), 1 << 20);
+    ADD_FAILURE() << "no error";
+  } catch (const NetworkError& e) {
+    EXPECT_NE(std::string(e.what()).find("2 saniyede yanıtını tamamlamadı"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+/// The kind of NetworkError `send` threw, by name; "none" when it threw nothing.
+template <typename Send>
+std::string failure_class(Send send, std::string& text) {
+  try {
+    send();
+  } catch (const NoAnswer& e) {
+    text = e.what();
+    return "NoAnswer";
+  } catch (const LastingNetworkError& e) {
+    text = e.what();
+    return "LastingNetworkError";
+  } catch (const NetworkError& e) {
+    text = e.what();
+    return "NetworkError";
+  }
+  return "none";
+}
+
 TEST_F(HttpTest, RefusesWhatCannotBeTrusted) {
   struct {
     const char* name;
     bool system_certificates;
     std::string url;
     std::string expected;
+    std::string kind;  // no retry mends a lasting failure; nothing answers: the user hears
   } cases[] = {
-      {"unknown authority", true, server_->url("/echo"), "sertifikası doğrulanamadı"},
-      {"plain http", false, "http://127.0.0.1/echo", "yalnızca https"},
+      {"unknown authority", true, server_->url("/echo"), "sertifikası doğrulanamadı",
+       "LastingNetworkError"},
+      {"plain http", false, "http://127.0.0.1/echo", "yalnızca https", "LastingNetworkError"},
+      {"malformed address", false, "https://127.0.0.1:99999999/", "geçerli bir adres değil",
+       "LastingNetworkError"},
       {"nobody listening", false,
        "https://127.0.0.1:" + std::to_string(server_->closed_port()) + "/",
-       "127.0.0.1 sunucusuna bağlanılamadı"},
+       "127.0.0.1 sunucusuna bağlanılamadı", "NoAnswer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto http = c.system_certificates ? make_http() : make_http_for_tests(server_->ca_file());
-    try {
-      http->send({"GET", c.url, {}, ""}, 1 << 20);
-      ADD_FAILURE() << "no error";
-    } catch (const NetworkError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-    }
+    std::string text;
+    EXPECT_EQ(failure_class([&] { http->send({"GET", c.url, {}, ""}, 1 << 20); }, text), c.kind);
+    EXPECT_NE(text.find(c.expected), std::string::npos) << text;
   }
 }
+
+#ifndef _WIN32
+TEST_F(HttpTest, HandshakeThatNeverEndsMeetsTheConnectDeadline) {
+  const LoopbackServer::SilentPort silent;
+  http_ = make_http_for_tests(server_->ca_file(), {.connect_seconds = 1});
+  const auto start = std::chrono::steady_clock::now();
+  std::string text;
+  const std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  EXPECT_EQ(failure_class([&] { http_->send({"GET", url, {}, ""}, 1 << 20); }, text), "NoAnswer");
+  // The message names the wait the user had.
+  EXPECT_NE(text.find("127.0.0.1 sunucusuna 1 saniyede bağlanılamadı"), std::string::npos) << text;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+#endif
 
 }  // namespace
 }  // namespace indir

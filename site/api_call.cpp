@@ -92,6 +92,10 @@ ApiAnswer post_api(SiteContext& context, std::string_view endpoint, const SiteId
         }
         return std::move(*answer);
       }
+    } catch (const NoAnswer&) {
+      throw;  // the user hears of it at once: a wait would only delay the same answer
+    } catch (const LastingNetworkError&) {
+      throw;
     } catch (const NetworkError&) {
       if (!may_retry) throw;
     }

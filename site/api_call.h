@@ -49,7 +49,8 @@ struct ApiAnswer {
 
 /// Posts `body` to the API's `endpoint` ("player", "browse", "next") as `identity`, with the
 /// download's visitor identity once known. Follows redirects within the API hosts; waits and
-/// tries again after a 429, a 5xx or a network fault, as often as `settings.backoff` and
+/// tries again after a 429, a 5xx or a passing network fault (not NoAnswer, nor
+/// LastingNetworkError: those come through at once), as often as `settings.backoff` and
 /// `budget` (when given: not spent on entry, and taken from for every request) allow.
 /// Keeps the first visitorData it sees in `context` (read_visitor). Throws RateLimited after 429s,
 /// ServerFailing after 5xx, SiteError on a redirect out of the API hosts, on an answer over

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "site/fake_site_test.h"
 
 namespace indir {
@@ -65,6 +68,43 @@ TEST_F(ApiCallTest, RateLimitsBackOff) {
     } catch (const RateLimited& e) {
       EXPECT_EQ(e.what(), c.error);
     }
+    EXPECT_EQ(sleeps_, c.sleeps);
+  }
+}
+
+// A passing fault is waited out; a site that does not answer, or an answer no retry can change,
+// is told at once: one request, no wait, no other identity asked.
+TEST_F(ApiCallTest, OnlyPassingNetworkFaultsAreRetried) {
+  const HttpResponse ok = json_response(200, ok_answer(kId, media_url(kId, 1), 10));
+  struct {
+    const char* name;
+    std::function<void()> fail;
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds::rep> sleeps;
+  } cases[] = {
+      {"broken transfer", [] { throw NetworkError("aktarım yarıda kesildi"); }, 2, {1000}},
+      {"nothing answers", [] { throw NoAnswer("sunucuya 10 saniyede bağlanılamadı"); }, 1, {}},
+      {"untrusted certificate",
+       [] { throw LastingNetworkError("sertifikası doğrulanamadı"); },
+       1,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sleeps_.clear();
+    site_.requests.clear();
+    auto calls = std::make_shared<int>(0);
+    site_.api["player"] = [&c, calls, ok](const HttpRequest&) {
+      if ((*calls)++ == 0) c.fail();
+      return ok;
+    };
+    try {
+      client().open_video(kWatch)->title();
+      EXPECT_EQ(c.requests, 2u) << "no error";
+    } catch (const NetworkError& e) {
+      EXPECT_EQ(c.requests, 1u) << e.what();
+    }
+    EXPECT_EQ(site_.requests.size(), c.requests);
     EXPECT_EQ(sleeps_, c.sleeps);
   }
 }

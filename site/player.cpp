@@ -166,6 +166,10 @@ PlayerJudgement ask_player(SiteContext& c, const std::string& video_id,
     return failed_request(e, kRateLimitWeight);
   } catch (const ServerFailing& e) {
     return failed_request(e, 2);
+  } catch (const NoAnswer&) {
+    throw;  // no other identity gets an answer from a site that does not answer
+  } catch (const LastingNetworkError&) {
+    throw;
   } catch (const NetworkError& e) {
     return failed_request(e, 2);
   }

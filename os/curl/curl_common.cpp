@@ -33,23 +33,28 @@ constexpr KnownCode kKnownCodes[] = {
     {CURLE_OPERATION_TIMEDOUT, FailureKind::kTimedOut},
 };
 
-/// The text for a timeout: no connection in time, or one that stopped bringing bytes.
-std::string timeout_text(CURL* handle, const std::string& host, long stall_seconds) {
-  curl_off_t secure_since = 0;
-  curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &secure_since);
-  if (secure_since == 0) return connect_timeout_text(host, kCurlConnectSeconds);
-  return stall_text(host, stall_seconds);
+/// The text for a timeout: no connection in time, no whole answer in time, or one that stopped
+/// bringing bytes.
+std::string timeout_text(CURL* handle, const std::string& host, const HttpDeadlines& deadlines) {
+  if (curl_failure_kind(handle, CURLE_OPERATION_TIMEDOUT) == FailureKind::kConnectTimedOut) {
+    return connect_timeout_text(host, deadlines.connect_seconds);
+  }
+  curl_off_t total = 0;
+  curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &total);
+  // libcurl's clock and ours may part by a few milliseconds: the stall is the shorter deadline.
+  if (deadlines.answer_seconds > 0 && total >= (deadlines.answer_seconds * 1000 - 100) * 1000) {
+    return answer_timeout_text(host, deadlines.answer_seconds);
+  }
+  return stall_text(host, deadlines.stall_seconds);
 }
 
 /// The text for `code` without the library's detail.
-std::string failure_text(CURL* handle, CURLcode code, const std::string& url, long stall_seconds) {
+std::string failure_text(CURL* handle, CURLcode code, const std::string& url,
+                         const HttpDeadlines& deadlines) {
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    return timeout_text(handle, host_for_messages(url), stall_seconds);
+    return timeout_text(handle, host_for_messages(url), deadlines);
   }
-  for (const auto& known : kKnownCodes) {
-    if (known.code == code) return transfer_failure_text(known.failure, url);
-  }
-  return transfer_failure_text(FailureKind::kOther, url);
+  return transfer_failure_text(curl_failure_kind(handle, code), url);
 }
 
 }  // namespace
@@ -59,13 +64,25 @@ void init_curl_once() {
   if (result != CURLE_OK) throw NetworkError("ağ bağlantısı için gereken kitaplık başlatılamadı");
 }
 
-std::string curl_failure_text(CURL* handle, CURLcode code, const std::string& url,
-                              const char* error_text, long stall_seconds) {
-  const char* detail = error_text && error_text[0] ? error_text : curl_easy_strerror(code);
-  return failure_text(handle, code, url, stall_seconds) + " (" + detail + ")";
+FailureKind curl_failure_kind(CURL* handle, CURLcode code) {
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    curl_off_t secure_since = 0;
+    curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &secure_since);
+    return secure_since == 0 ? FailureKind::kConnectTimedOut : FailureKind::kTimedOut;
+  }
+  for (const auto& known : kKnownCodes) {
+    if (known.code == code) return known.failure;
+  }
+  return FailureKind::kOther;
 }
 
-bool set_common_options(CURL* handle, const std::string& ca_file, long stall_seconds) {
+std::string curl_failure_text(CURL* handle, CURLcode code, const std::string& url,
+                              const char* error_text, const HttpDeadlines& deadlines) {
+  const char* detail = error_text && error_text[0] ? error_text : curl_easy_strerror(code);
+  return failure_text(handle, code, url, deadlines) + " (" + detail + ")";
+}
+
+bool set_common_options(CURL* handle, const std::string& ca_file, const HttpDeadlines& deadlines) {
   bool ok = true;
   const auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK;
@@ -79,10 +96,16 @@ bool set_common_options(CURL* handle, const std::string& ca_file, long stall_sec
   // already the system's.
   set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   if (!ca_file.empty()) set(CURLOPT_CAINFO, ca_file.c_str());
-  set(CURLOPT_CONNECTTIMEOUT, kHttpConnectSeconds);
-  // A slow line may take hours for a large video; only a line that stopped moving is given up.
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  // Covers the name lookup, the connection and the secure handshake alike.
+  set(CURLOPT_CONNECTTIMEOUT, deadlines.connect_seconds);
+  // Past the deadline a name lookup that never ends is left to end on its own in its thread,
+  // instead of holding up the next request until the system's resolver gives up.
+  set(CURLOPT_QUICK_EXIT, 1L);
+  if (deadlines.answer_seconds > 0) set(CURLOPT_TIMEOUT, deadlines.answer_seconds);
+  if (deadlines.stall_seconds > 0) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, deadlines.stall_seconds);
+  }
   set(CURLOPT_NOSIGNAL, 1L);
   return ok;
 }

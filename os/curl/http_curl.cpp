@@ -18,8 +18,6 @@
 namespace indir {
 namespace {
 
-constexpr long kStallSeconds = 30;
-
 struct Transfer {
   CURL* handle = nullptr;
   const BodySink* sink = nullptr;  // set for fetch()
@@ -87,8 +85,8 @@ HeaderList header_list(const HttpRequest& request) {
 
 class CurlHttp : public Http {
  public:
-  CurlHttp(std::string ca_file, long stall_seconds)
-      : ca_file_(std::move(ca_file)), stall_seconds_(stall_seconds) {
+  CurlHttp(std::string ca_file, const HttpDeadlines& deadlines)
+      : ca_file_(std::move(ca_file)), deadlines_(deadlines) {
     init_curl_once();
     handle_ = curl_easy_init();
     if (!handle_) throw NetworkError("ağ bağlantısı hazırlanamadı");
@@ -125,7 +123,7 @@ class CurlHttp : public Http {
   /// Throws unless the transfer ended because we had read all we wanted of an error body.
   void check_stop(CURLcode code, BodyStop stop, const std::string& url) const {
     if (code != CURLE_WRITE_ERROR || stop == BodyStop::kNone) {
-      throw NetworkError(describe(code, url));
+      throw_failure(curl_failure_kind(handle_, code), describe(code, url));
     }
     throw_for_stop(stop, url);
   }
@@ -136,7 +134,7 @@ class CurlHttp : public Http {
     error_text_[0] = '\0';
     set(CURLOPT_ERRORBUFFER, error_text_);
     set(CURLOPT_URL, request.url.c_str());
-    if (!set_common_options(handle_, ca_file_, stall_seconds_)) {
+    if (!set_common_options(handle_, ca_file_, deadlines_)) {
       throw NetworkError("ağ isteği hazırlanamadı");
     }
     set(CURLOPT_ACCEPT_ENCODING, "");
@@ -162,21 +160,22 @@ class CurlHttp : public Http {
 
   /// Turkish description of a failed transfer to `url`, with the library's own detail.
   std::string describe(CURLcode code, const std::string& url) const {
-    return curl_failure_text(handle_, code, url, error_text_, stall_seconds_);
+    return curl_failure_text(handle_, code, url, error_text_, deadlines_);
   }
 
   CURL* handle_ = nullptr;
   std::string ca_file_;  // empty: the system's certificates
-  long stall_seconds_;
+  HttpDeadlines deadlines_;
   char error_text_[CURL_ERROR_SIZE] = {};
 };
 
 }  // namespace
 
-std::unique_ptr<Http> make_http() { return std::make_unique<CurlHttp>("", kStallSeconds); }
+std::unique_ptr<Http> make_http() { return std::make_unique<CurlHttp>("", HttpDeadlines()); }
 
-std::unique_ptr<Http> make_http_for_tests(const std::string& ca_file, long stall_seconds) {
-  return std::make_unique<CurlHttp>(ca_file, stall_seconds);
+std::unique_ptr<Http> make_http_for_tests(const std::string& ca_file,
+                                          const HttpDeadlines& deadlines) {
+  return std::make_unique<CurlHttp>(ca_file, deadlines);
 }
 
 }  // namespace indir

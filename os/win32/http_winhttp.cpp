@@ -9,6 +9,8 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <fstream>
 #include <iterator>
@@ -25,8 +27,6 @@
 
 namespace indir {
 namespace {
-
-constexpr long kStallSeconds = 30;
 
 /// Where a request was when it failed: a timeout means another thing in each.
 enum class Phase { kConnecting, kReceiving };
@@ -71,14 +71,15 @@ std::wstring header_block(const HttpRequest& request) {
 
 class WinHttp : public Http {
  public:
-  WinHttp(const std::string& ca_file, long stall_seconds) : stall_seconds_(stall_seconds) {
+  WinHttp(const std::string& ca_file, const HttpDeadlines& deadlines) : deadlines_(deadlines) {
     // No agent of our own: only the caller's headers speak for the program.
     session_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session_) throw NetworkError("ağ bağlantısı hazırlanamadı");
-    const int stall_ms = static_cast<int>(stall_seconds * 1000);
+    const int stall_ms = static_cast<int>(deadlines.stall_seconds * 1000);
+    const int connect_ms = static_cast<int>(deadlines.connect_seconds * 1000);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    if (!WinHttpSetTimeouts(session_.get(), 0, kHttpConnectSeconds * 1000, stall_ms, stall_ms) ||
+    if (!WinHttpSetTimeouts(session_.get(), connect_ms, connect_ms, stall_ms, stall_ms) ||
         !WinHttpSetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) {
       throw NetworkError("ağ bağlantısı hazırlanamadı");
     }
@@ -99,6 +100,7 @@ class WinHttp : public Http {
 
  private:
   HttpResponse run(const HttpRequest& request, const BodySink* sink, std::size_t limit) {
+    started_ = std::chrono::steady_clock::now();
     const Target target = crack(request.url);
     const Internet connection(WinHttpConnect(session_.get(), target.host.c_str(), target.port, 0));
     if (!connection) fail(request.url, Phase::kConnecting);
@@ -136,7 +138,8 @@ class WinHttp : public Http {
       fail(request.url, Phase::kConnecting);
     }
     if (roots_ && !roots_->trusted(handle, target.host)) {
-      throw NetworkError(transfer_failure_text(FailureKind::kUntrustedCertificate, request.url));
+      throw LastingNetworkError(
+          transfer_failure_text(FailureKind::kUntrustedCertificate, request.url));
     }
     if (!WinHttpReceiveResponse(handle, nullptr)) fail(request.url, Phase::kReceiving);
   }
@@ -145,11 +148,17 @@ class WinHttp : public Http {
                  HttpResponse& response) {
     std::vector<char> buffer(64 * 1024);
     for (;;) {
+      // Only what has arrived is read, so that a trickle cannot outlast the answer's deadline.
+      DWORD waiting = 0;
+      if (!WinHttpQueryDataAvailable(handle, &waiting)) fail(url, Phase::kReceiving);
+      if (waiting == 0) return;
       DWORD got = 0;
-      if (!WinHttpReadData(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-        fail(url, Phase::kReceiving);
-      }
+      const DWORD size = std::min(waiting, static_cast<DWORD>(buffer.size()));
+      if (!WinHttpReadData(handle, buffer.data(), size, &got)) fail(url, Phase::kReceiving);
       if (got == 0) return;
+      if (seconds_since_start() >= deadlines_.answer_seconds) {
+        throw NetworkError(answer_timeout_text(host_for_messages(url), deadlines_.answer_seconds));
+      }
       const BodyStop stop =
           route_body(sink, response.status, limit, response.body, buffer.data(), got);
       if (stop != BodyStop::kNone) return throw_for_stop(stop, url);
@@ -157,28 +166,40 @@ class WinHttp : public Http {
   }
 
   /// Throws the NetworkError for the last WinHTTP call's failure.
+  /// A timeout while connecting names the time it took: WinHTTP times the secure handshake with
+  /// its receive timeout, not its connect one.
   [[noreturn]] void fail(const std::string& url, Phase phase) const {
-    throw NetworkError(
-        winhttp_failure_text(GetLastError(), url, phase == Phase::kConnecting, stall_seconds_));
+    const unsigned long code = GetLastError();
+    const bool connecting = phase == Phase::kConnecting;
+    throw_failure(winhttp_failure_kind(code, connecting),
+                  winhttp_failure_text(code, url, connecting, seconds_since_start(),
+                                       deadlines_.stall_seconds));
+  }
+
+  long seconds_since_start() const {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - started_)
+                                 .count());
   }
 
   Internet session_;
   std::unique_ptr<TrustedRoots> roots_;  // null: the system's certificates
-  long stall_seconds_;
+  HttpDeadlines deadlines_;
+  std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace
 
 Target crack(const std::string& url) {
   if (!is_https_address(url)) {
-    throw NetworkError(transfer_failure_text(FailureKind::kNotHttps, url));
+    throw LastingNetworkError(transfer_failure_text(FailureKind::kNotHttps, url));
   }
   const std::wstring wide = to_wide(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
   if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &parts) || parts.dwHostNameLength == 0) {
-    throw NetworkError(transfer_failure_text(FailureKind::kBadAddress, url));
+    throw LastingNetworkError(transfer_failure_text(FailureKind::kBadAddress, url));
   }
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -302,14 +323,19 @@ bool TrustedRoots::add_certificate(const std::string& pem) {
                                           CERT_STORE_ADD_ALWAYS, nullptr);
 }
 
+FailureKind winhttp_failure_kind(unsigned long code, bool connecting) {
+  const FailureKind failure = winhttp_failure(code);
+  return failure == FailureKind::kTimedOut && connecting ? FailureKind::kConnectTimedOut : failure;
+}
+
 std::string winhttp_failure_text(unsigned long code, const std::string& url, bool connecting,
-                                 long stall_seconds) {
+                                 long connect_seconds, long stall_seconds) {
   const FailureKind failure = winhttp_failure(code);
   const std::string host = host_for_messages(url);
   std::string text = transfer_failure_text(failure, url);
   if (failure == FailureKind::kTimedOut) {
-    text = connecting ? connect_timeout_text(host, kHttpConnectSeconds)
-                      : stall_text(host, stall_seconds);
+    text =
+        connecting ? connect_timeout_text(host, connect_seconds) : stall_text(host, stall_seconds);
   }
   return text + " (WinHTTP hata kodu " + std::to_string(code) + ")";
 }
@@ -321,10 +347,11 @@ FailureKind winhttp_failure(unsigned long code) {
   return FailureKind::kOther;
 }
 
-std::unique_ptr<Http> make_http() { return std::make_unique<WinHttp>("", kStallSeconds); }
+std::unique_ptr<Http> make_http() { return std::make_unique<WinHttp>("", HttpDeadlines()); }
 
-std::unique_ptr<Http> make_http_for_tests(const std::string& ca_file, long stall_seconds) {
-  return std::make_unique<WinHttp>(ca_file, stall_seconds);
+std::unique_ptr<Http> make_http_for_tests(const std::string& ca_file,
+                                          const HttpDeadlines& deadlines) {
+  return std::make_unique<WinHttp>(ca_file, deadlines);
 }
 
 }  // namespace indir

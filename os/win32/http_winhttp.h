@@ -23,10 +23,15 @@ namespace indir {
 /// failures with different codes (an untrusted certificate, a timeout): both map the same.
 FailureKind winhttp_failure(unsigned long code);
 
+/// The kind of a failure with `code`: a timeout while `connecting` (secure handshake included)
+/// is kConnectTimedOut.
+FailureKind winhttp_failure_kind(unsigned long code, bool connecting);
+
 /// The Turkish text of a transfer to `url` that failed with WinHTTP error `code`, the code
-/// appended; a timeout reads as a connect timeout while `connecting`, else as a stall.
+/// appended; a timeout reads as a connect timeout after `connect_seconds` while `connecting`,
+/// else as a stall of `stall_seconds`.
 std::string winhttp_failure_text(unsigned long code, const std::string& url, bool connecting,
-                                 long stall_seconds);
+                                 long connect_seconds, long stall_seconds);
 
 struct InternetCloser {
   void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }

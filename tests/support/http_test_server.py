@@ -14,6 +14,7 @@ Paths:
   /big-error     500 with a 200 KB body
   /redirect      302 pointing to /echo
   /stall         200 headers, then nothing
+  /trickle       200 headers for 1000 bytes, then one byte every half second
 """
 
 import gzip
@@ -68,6 +69,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "/big-error": lambda: self.reply(500, b"e" * 200_000, "text/plain"),
             "/redirect": self.redirect,
             "/stall": self.stall,
+            "/trickle": self.trickle,
         }.get(url.path)
         if route:
             route()
@@ -119,6 +121,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.flush()
         time.sleep(60)
+
+
+    def trickle(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "1000")
+        self.end_headers()
+        for _ in range(1000):
+            self.wfile.write(b"t")
+            self.wfile.flush()
+            time.sleep(0.5)
 
 
 def serve(handler, quiet_errors=(OSError,)):

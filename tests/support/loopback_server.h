@@ -110,6 +110,32 @@ class LoopbackServer {
   }
   std::string ca_file() const { return (folder_ / "ca.pem").string(); }
 
+  /// A loopback port that takes connections and never says a word: a TLS handshake with it
+  /// never ends. Lives as long as the object.
+  class SilentPort {
+   public:
+    SilentPort() {
+      fd_ = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof address;
+      bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+      listen(fd_, 8);  // the system completes the connection; nobody ever accepts it
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+      port_ = ntohs(address.sin_port);
+    }
+    ~SilentPort() { close(fd_); }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+
+    int port() const { return port_; }
+
+   private:
+    int fd_ = -1;
+    int port_ = 0;
+  };
+
   /// A loopback port nothing listens on.
   static int closed_port() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -16,6 +16,9 @@ Paths:
     reset     headers, the body up to OFFSET, then a connection reset
     cut       headers, the body up to OFFSET, then an orderly close
     stall     headers, the body up to OFFSET, then silence
+    trickle   headers, the body up to OFFSET, then one byte every tenth of a second; it also
+              hits the requests whose range starts past OFFSET, from their first byte
+    linger    the whole range without Content-Length (so ending at the close), then silence
     short     Content-Length (and body) ending at OFFSET, the connection kept
     long      a body 100 bytes longer than asked, announced so
     shifted   a Content-Range one byte off
@@ -129,7 +132,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         at = int(query["at"])
         if kind == "forbid":
             return kind if query.get("t") == "1" and span[1] > at else ""
-        if not span[0] <= at < span[1]:
+        # A trickle goes on in the retries from past OFFSET too, as a slow server's would.
+        if not (span[0] <= at < span[1] or (kind == "trickle" and span[0] > at)):
             return ""
         if kind.startswith("redirect"):
             return "" if "hop" in query else kind
@@ -172,7 +176,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault == "gzip":
             body = gzip.compress(body)
             headers.append(("Content-Encoding", "gzip"))
-        cut = (fault, at - start) if fault in ("reset", "cut", "stall") else None
+        cut = (fault, max(0, at - start)) if fault in ("reset", "cut", "stall", "trickle") else None
+        if fault == "linger":
+            cut = (fault, len(body))
         self.send_body(206, body, headers, query, cut)
 
     def redirect(self, fault):
@@ -185,7 +191,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def send_body(self, status, body, extra, query, cut):
         self.send_response(status)
         self.send_header("Content-Type", "video/mp4")
-        self.send_header("Content-Length", str(len(body)))
+        if not (cut and cut[0] == "linger"):
+            self.send_header("Content-Length", str(len(body)))
         for name, value in extra:
             self.send_header(name, value)
         self.end_headers()
@@ -197,11 +204,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if pace:
                 time.sleep(CHUNK / pace)
         if cut:
-            self.break_off(cut[0])
+            self.break_off(cut[0], body[limit:])
 
-    def break_off(self, fault):
+    def break_off(self, fault, rest):
         self.wfile.flush()
-        if fault == "stall":
+        if fault == "trickle":
+            for i in range(len(rest)):
+                self.wfile.write(rest[i:i + 1])
+                self.wfile.flush()
+                time.sleep(0.1)
+        if fault in ("stall", "linger"):
             time.sleep(3600)
         elif fault == "reset":
             # A zero linger turns the close into a reset.

@@ -1,0 +1,224 @@
+#!/usr/bin/python3
+"""Whole-program tests: the binary when the network is hostile or the user stops it.
+
+Usage: hostile_net_test.py PATH_TO_INDIR [unittest options]
+
+Runs in the namespace of site_e2e_test.py against its emulated site. A stop signal in the middle
+of a download must leave a record that the next run resumes from; a site that does not answer,
+or answers with a certificate we cannot trust, must be reported within seconds, naming the wait
+the user really had.
+"""
+
+import contextlib
+import os
+import re
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import site_e2e_test as e2e
+
+STOPPED = "İndirme durduruldu; bir dahaki sefere kaldığı yerden devam edecek."
+CONNECT_SECONDS = 10  # the program's connect deadline, lookup and handshake included
+SITE_HOSTS = sorted(e2e.API_HOSTS)
+
+
+@contextlib.contextmanager
+def hosts_pointing(names, address):
+    """/etc/hosts sends `names` to `address` (None: leaves them out) while the block runs. The
+    file is rewritten in place: the namespace sees it through a bind mount."""
+    path = os.path.join(e2e.WORLD.tmp, "hosts")
+    with open(path) as f:
+        saved = f.read()
+    lines = [line for line in saved.splitlines() if line.split()[-1] not in names]
+    with open(path, "w") as f:
+        f.write("\n".join(lines + [f"{address} {name}" for name in names if address]) + "\n")
+    try:
+        yield
+    finally:
+        with open(path, "w") as f:
+            f.write(saved)
+
+
+@contextlib.contextmanager
+def mounted_over(target, text):
+    """`target` reads `text` while the block runs."""
+    with tempfile.NamedTemporaryFile("w", dir=e2e.WORLD.tmp, delete=False) as f:
+        f.write(text)
+    e2e.sh("mount", "--bind", f.name, target)
+    try:
+        yield
+    finally:
+        e2e.sh("umount", target)
+        os.unlink(f.name)
+
+
+@contextlib.contextmanager
+def silent_listener(address, port, kind=socket.SOCK_STREAM):
+    """A socket on `address`:`port` that takes connections (or datagrams) and never answers."""
+    sock = socket.socket(socket.AF_INET, kind)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((address, port))
+    if kind == socket.SOCK_STREAM:
+        sock.listen(16)
+    try:
+        yield
+    finally:
+        sock.close()
+
+
+@contextlib.contextmanager
+def untrusted_server(address, names):
+    """A TLS server on `address`:443 for `names` whose certificate comes from a CA the program
+    does not trust; yields a list that counts the connections it took."""
+    folder = tempfile.mkdtemp(dir=e2e.WORLD.tmp)
+    _, cert, key = e2e.test_ca.make_certificates(folder, ["DNS:" + n for n in names],
+                                                 "a stranger's CA")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((address, 443))
+    listener.listen(16)
+    connections = []
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            connections.append(conn.getpeername())
+            with conn:
+                try:
+                    context.wrap_socket(conn, server_side=True).close()
+                except (OSError, ssl.SSLError):
+                    pass
+
+    threading.Thread(target=serve, daemon=True).start()
+    try:
+        yield connections
+    finally:
+        listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
+        listener.close()
+
+
+class StopSignals(e2e.SiteTest):
+    def run_until_signal(self, address, folder, signum, when):
+        """Runs the program on `address` into `folder` and sends `signum` once `when()` holds;
+        returns (exit status, stdout, the recorded ranges just before the signal)."""
+        with open(f"{self.box}.in", "w+b") as stdin, open(f"{self.box}.out", "w+b") as out:
+            stdin.write(f"{address}\n{folder}\nq\n".encode())
+            stdin.seek(0)
+            proc = subprocess.Popen([e2e.INDIR], cwd=self.cwd, env=e2e.WORLD.env, stdin=stdin,
+                                    stdout=out, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 30
+            while proc.poll() is None and not when() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertIsNone(proc.poll(), "the program ended before the moment to stop it")
+            before = e2e.recorded_ranges(os.path.join(self.cwd, folder))
+            proc.send_signal(signum)
+            try:
+                status = proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                self.fail(f"the program still ran 5 s after signal {signum}")
+            return status, self.read_back(out), before
+
+    def test_a_stopped_download_keeps_what_arrived_and_the_rerun_fetches_the_rest(self):
+        for n, signum in enumerate((signal.SIGINT, signal.SIGTERM, signal.SIGHUP), 1):
+            with self.subTest(signal=signum.name):
+                v = e2e.video(e2e.video_id("stop", n), f"Durdurulan {n}", 40_000_000)
+                self.load({"videos": [v], "ranged_pace": 8_000_000})
+                folder = self.make_folder(f"durdur{n}")
+                where = os.path.join(self.cwd, folder)
+
+                def arriving():
+                    return sum(end - start for start, end in e2e.recorded_ranges(where)) > 0
+
+                status, out, before = self.run_until_signal(e2e.watch(v), folder, signum,
+                                                            arriving)
+                self.assertEqual(status, 128 + signum, out)
+                self.assertEqual(out.splitlines()[-1], STOPPED)
+                self.assertNotIn(e2e.file_name(v), os.listdir(where))
+                done = e2e.recorded_ranges(where)
+                held = sum(end - start for start, end in done)
+                # The stop records what arrived since the last regular record (FetchRunTest
+                # shows those bytes; here a busy machine may have brought none).
+                self.assertGreaterEqual(held, sum(end - start for start, end in before))
+                time.sleep(1)  # the site logs the answers cut short by the stop once they end
+                self.check_request_rules(e2e.Run(status, out, "", self.new_records()))
+
+                rerun = self.run_indir(e2e.watch(v), folder)
+                self.assert_output(rerun, e2e.video_lines(v["title"]))
+                self.assert_files(folder, [v])
+                fetched = [e2e.range_of(r) for r in rerun.media(2) if e2e.range_of(r) != (0, 0)]
+                again = [f for f in fetched for start, end in done
+                         if e2e.overlaps(f, (start, end - 1))]
+                self.assertEqual(again, [], f"the rerun fetched bytes on record: {done}")
+                self.assertEqual(sum(b - a + 1 for a, b in fetched), v["size"] - held)
+
+
+class NothingAnswers(e2e.SiteTest):
+    def test_the_user_hears_within_seconds_naming_the_wait(self):
+        v = e2e.video(e2e.video_id("mute", 1), "Sessiz", 5000)
+        self.load({"videos": [v]})
+        connect_timeout = (rf"www\.youtube\.com sunucusuna {CONNECT_SECONDS} saniyede "
+                           r"bağlanılamadı \(.+\)")
+        cases = [
+            # No route to the address: the failure is at once.
+            ("no route", "10.255.255.1", contextlib.nullcontext(),
+             r"www\.youtube\.com sunucusuna bağlanılamadı \(.+\)", 3),
+            ("a handshake that never ends", "127.0.0.3",
+             silent_listener("127.0.0.3", 443), connect_timeout, CONNECT_SECONDS + 4),
+            ("a name server that never answers", None,
+             self.silent_name_server(), connect_timeout, CONNECT_SECONDS + 4),
+        ]
+        for name, address, world, error, within in cases:
+            with self.subTest(name):
+                with hosts_pointing(SITE_HOSTS, address), world:
+                    started = time.monotonic()
+                    run = self.run_indir(e2e.watch(v), self.make_folder(f"sessiz{len(name)}"))
+                    took = time.monotonic() - started
+                self.assert_output(run, e2e.failure_lines(error))
+                self.assertLess(took, within)
+                self.assertEqual(run.records, [])
+
+    @contextlib.contextmanager
+    def silent_name_server(self):
+        """Names outside /etc/hosts are asked of a server that never answers; the resolver would
+        wait longer than the program does."""
+        with silent_listener("127.0.0.4", 53, socket.SOCK_DGRAM), \
+                mounted_over("/etc/resolv.conf", "nameserver 127.0.0.4\noptions timeout:30\n"):
+            yield
+
+    def test_an_untrusted_certificate_is_reported_at_once(self):
+        v = e2e.video(e2e.video_id("cert", 1), "Sertifika", 50_000)
+        self.load({"videos": [v]})
+        cases = [
+            ("the site", SITE_HOSTS, r"www\.youtube\.com", 1),
+            # The player answer comes; every media connection meets the stranger.
+            ("the video server", e2e.es.MEDIA_HOSTS, r"rr\d---sn-emu\d\.googlevideo\.com", 4),
+        ]
+        for name, names, host, most_connections in cases:
+            with self.subTest(name):
+                with hosts_pointing(names, "127.0.0.5"), \
+                        untrusted_server("127.0.0.5", names) as connections:
+                    started = time.monotonic()
+                    run = self.run_indir(e2e.watch(v), self.make_folder(f"sertifika{len(name)}"))
+                    took = time.monotonic() - started
+                lines = e2e.video_lines(v["title"])[:3] if "video" in name else []
+                self.assert_output(run, lines + e2e.failure_lines(
+                    host + r" sunucusunun güvenlik sertifikası doğrulanamadı \(.+\)"))
+                self.assertLess(took, 3, "the failure was retried")
+                self.assertLessEqual(len(connections), most_connections)
+
+
+if __name__ == "__main__":
+    sys.exit(e2e.main())
