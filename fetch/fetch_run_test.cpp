@@ -374,7 +374,7 @@ TEST_F(FetchRunTest, APieceWhoseBytesAllArrivedIsCompleteWhateverTheConnectionDo
 TEST_F(FetchRunTest, NothingAnsweringFailsAtOnceButAServerLostMidwayIsRetried) {
   const FetchTime started = env_.now;
   EXPECT_THROW(fetch({Fault::kNoAnswer}), NetworkError);
-  EXPECT_EQ(env_.now, started);  // no back-off was waited out
+  EXPECT_EQ(env_.now, started);      // no back-off was waited out
   EXPECT_EQ(kept("agent"), "none");  // not a byte came, so nothing is left behind
 
   fs::remove(part_);
