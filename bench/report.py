@@ -479,7 +479,8 @@ roughly does, and which sends each media connection {p['pace'] / MIB:.2g} MiB/s 
 taking turns, measured by `bench/playlist_bench.py`: the idle gap is the time between the last
 media byte of one video and the first of the next, as the site's request log has them, over all
 {p['runs'] * (p['videos'] - 1)} gaps of each build; the total is the program's whole run, from
-start to exit. "before" is the main branch, built from a `git worktree` of it; "after" this tree.
+start to exit. "before" is commit 50a614c, the last that went one video at a time, built from
+a `git worktree` of it; "after" this tree.
 Measured {when}."""
     return f"""
 ## A playlist without idle gaps

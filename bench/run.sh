@@ -13,16 +13,16 @@
 # is joined too, to show that the join's memory grows with the samples and not with the bytes.
 #
 # Last, a playlist from the emulated site of the whole-program tests (bench/playlist_bench.py, in
-# their private network namespace, so as root or with user namespaces): the main branch's program,
-# built from a git worktree of it at the start, and this tree's, side by side; the idle gaps
-# between videos go to their own part of BENCHMARKS.md.
+# their private network namespace, so as root or with user namespaces): the program as it was
+# before playlists asked ahead (commit 50a614c), built from a git worktree of it at the start, and
+# this tree's, side by side; the idle gaps between videos go to their own part of BENCHMARKS.md.
 #
 # Usage: bench/run.sh            (Debian/Ubuntu; installs what is missing with apt-get, takes
 #                                 3-10 minutes, and 3 more for the playlist)
 #        bench/run.sh playlist   (only the playlist, and only its part of BENCHMARKS.md)
 # Settings (environment): BENCH_PLAIN_PORT, BENCH_SITE_PORT (28443, 28444), BENCH_CONNECTIONS (4),
 # BENCH_PLAIN_RUNS (10), BENCH_SITE_RUNS (3), BENCH_PAIR_RUNS (3), BENCH_JOIN_RUNS (5),
-# BENCH_KEEP=1 keeps the temporary folder, BENCH_BEFORE_REF (main) the build compared with in the
+# BENCH_KEEP=1 keeps the temporary folder, BENCH_BEFORE_REF (50a614c) the build compared with in the
 # playlist; bench/playlist_bench.py names its own.
 set -euo pipefail
 
@@ -84,7 +84,7 @@ install_missing() {
 
 # build_before: the program of BENCH_BEFORE_REF, from a git worktree of it, as $BEFORE.
 build_before() {
-  local ref=${BENCH_BEFORE_REF:-main} src=$BUILD/before-src
+  local ref=${BENCH_BEFORE_REF:-50a614c} src=$BUILD/before-src
   say "building $ref's program (Release) into $BUILD/before"
   git -C "$ROOT" worktree remove --force "$src" 2>/dev/null || rm -rf "$src"
   git -C "$ROOT" worktree add --detach "$src" "$ref" >/dev/null
@@ -96,7 +96,7 @@ build_before() {
 }
 
 time_playlist() {
-  say "playlist from the emulated site: ${BENCH_BEFORE_REF:-main} against this tree"
+  say "playlist from the emulated site: ${BENCH_BEFORE_REF:-50a614c} against this tree"
   python3 "$ROOT/bench/playlist_bench.py" "$RESULTS/playlist.json" "before=$BEFORE" \
     "after=$BUILD/indir"
   python3 "$ROOT/bench/report.py" --results "$RESULTS" --markdown "$ROOT/BENCHMARKS.md" --playlist
