@@ -110,9 +110,11 @@ TEST_F(FileIoTest, RealFailuresGiveTurkishReasons) {
     fs::path path;
     std::vector<std::string> reasons;
   } cases[] = {
+      // Where the system opens the folder, the check for a regular file refuses it.
       {"a folder where a file should be",
        folder_ / "a folder",
-       {"bu adda bir klasör var, dosya değil", "izin yok"}},
+       {"bu adda bir klasör var, dosya değil", "izin yok",
+        "bu adda dosya olmayan bir şey (klasör ya da aygıt) var"}},
       // Wine, standing in for Windows in the tests, calls the long name missing.
       {"a name too long",
        folder_ / std::string(300, 'n'),
