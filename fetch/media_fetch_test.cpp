@@ -497,9 +497,10 @@ TEST_F(MediaFetchTest, FetchesTwoStreamsAtOnceOverTheSameConnections) {
     for (const Request& r : logs.back()) ports.insert(r.port);
   }
   EXPECT_LE(ports.size(), 4u);
-  // Neither waits for the other to end: each starts before the other's last request.
-  EXPECT_LT(logs[0].front().time, logs[1].back().time);
-  EXPECT_LT(logs[1].front().time, logs[0].back().time);
+  // Neither waits for the other to end: each starts no later than the other's last request (in
+  // the same moment when the short stream's last piece goes out in the first round).
+  EXPECT_LE(logs[0].front().time, logs[1].back().time);
+  EXPECT_LE(logs[1].front().time, logs[0].back().time);
 }
 
 TEST_F(MediaFetchTest, OneStreamFailingStopsBothAndEachResumesFromItsRecord) {
