@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "base/text.h"
 #include "base/url.h"
 #include "base/utf8.h"
 
@@ -14,17 +13,12 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The visitor identity comes from the site: whatever it holds must not reach a header line.
-bool sendable_visitor(const SiteContext& c) {
-  return is_printable_ascii(c.visitor, kMaxVisitorBytes);
-}
-
 Json client_context(const SiteContext& c, const SiteIdentity& identity) {
   Json client = {{"clientName", identity.name},
                  {"clientVersion", identity.version},
                  {"hl", c.settings.language},
                  {"gl", c.settings.region}};
-  if (sendable_visitor(c)) client["visitorData"] = c.visitor;
+  if (!c.visitor.empty()) client["visitorData"] = c.visitor;
   const Json device = parse_json(identity.device_json);
   for (const auto& [key, value] : device.items()) client[key] = value;
   return {{"client", client}};
@@ -41,7 +35,7 @@ HttpRequest api_request(const SiteContext& c, std::string_view endpoint,
                      {"User-Agent", std::string(identity.user_agent)},
                      {"X-YouTube-Client-Name", std::to_string(identity.number)},
                      {"X-YouTube-Client-Version", std::string(identity.version)}};
-  if (sendable_visitor(c)) request.headers.emplace_back("X-Goog-Visitor-Id", c.visitor);
+  if (!c.visitor.empty()) request.headers.emplace_back("X-Goog-Visitor-Id", c.visitor);
   if (identity.browser) request.headers.emplace_back("Origin", std::string(c.settings.origin));
   request.body = body.dump();
   return request;

@@ -40,7 +40,8 @@ struct SiteContext {
   Http& http;
   SiteHooks hooks;
   const SiteSettings& settings;
-  std::string visitor;        ///< learned from the first answer that has one, never changed
+  std::string visitor;        ///< learned from the first answer that has one, never changed;
+                              ///< only as read_visitor() keeps it, fit for a header
   std::size_t preferred = 0;  ///< the player identity that worked last
   /// For asking the player ahead; none: never ahead. Shared with the client and the calls ahead.
   std::shared_ptr<AheadTransport> ahead;
