@@ -65,6 +65,15 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) append_utf8(out, c);
+  return out;
+}
+
+bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 std::string sanitize_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -127,13 +136,10 @@ std::string printable_text(std::string_view text) {
   std::u32string chars = decode_utf8(text);
   for (char32_t& c : chars) {
     // A tab only moves on along the line: it is kept, as titles use it.
-    if ((c < 0x20 && c != U'\t') || (c >= 0x7F && c <= 0x9F)) c = U' ';
+    if (is_control_char(c) && c != U'\t') c = U' ';
   }
   remove_invisible_controls(chars);
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : chars) append_utf8(out, c);
-  return out;
+  return encode_utf8(chars);
 }
 
 std::u16string utf8_to_utf16(std::string_view text) {
@@ -167,22 +173,16 @@ std::string utf16_to_utf8(std::u16string_view text) {
   return out;
 }
 
-namespace {
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-}  // namespace
-
 bool is_plain_text(std::string_view text) {
   if (sanitize_utf8(text) != text) return false;
   const std::u32string chars = decode_utf8(text);
-  return std::none_of(chars.begin(), chars.end(), is_control);
+  return std::none_of(chars.begin(), chars.end(), is_control_char);
 }
 
 std::string quote_name(std::string_view name, std::size_t max_chars) {
   std::u32string chars = decode_utf8(name);
   for (char32_t& c : chars) {
-    if (is_control(c)) c = U'\uFFFD';
+    if (is_control_char(c)) c = U'\uFFFD';
   }
   if (chars.size() > max_chars && max_chars > 0) {
     // The end of a path is its file name, the part most worth seeing.
@@ -190,9 +190,7 @@ std::string quote_name(std::string_view name, std::size_t max_chars) {
     const std::size_t tail = max_chars - 1 - head;
     chars = chars.substr(0, head) + U'\u2026' + chars.substr(chars.size() - tail);
   }
-  std::string out;
-  for (char32_t c : chars) append_utf8(out, c);
-  return out;
+  return encode_utf8(chars);
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

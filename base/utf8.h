@@ -13,6 +13,12 @@ std::string sanitize_utf8(std::string_view bytes);
 /// Appends code point `c` to `out` in UTF-8; a surrogate or a value beyond U+10FFFF as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
+/// `text`'s code points in UTF-8, each as append_utf8 writes it.
+std::string encode_utf8(std::u32string_view text);
+
+/// True for a control character: C0 (NUL to U+001F), DEL and C1 (U+0080-009F).
+bool is_control_char(char32_t c);
+
 /// True for the characters that change how text around them is shown without showing anything
 /// themselves: bidi controls (U+202A-202E, U+2066-2069, U+200E/200F, U+061C) and zero-width ones
 /// (U+200B-200D, U+2060, U+FEFF). Text from elsewhere can use them to disguise what it says.

@@ -5,13 +5,14 @@
 
 #include "base/errors.h"
 #include "base/utf8.h"
+#include "site/site_address.h"
 
 namespace indir {
 namespace {
 
 bool is_forbidden(char32_t c) {
   static constexpr std::u32string_view kReserved = U"\\/:*?\"<>|";
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || kReserved.find(c) != std::u32string_view::npos;
+  return is_control_char(c) || kReserved.find(c) != std::u32string_view::npos;
 }
 
 // Code points that belong to the character before them: cutting before one
@@ -77,16 +78,6 @@ std::u32string cut_to_bytes(const std::u32string& title, std::size_t budget) {
   return title.substr(0, keep);
 }
 
-// The site's ids: exactly 11 of A-Z a-z 0-9 _ -. Nothing else may reach a file name, where a NUL,
-// a separator or a dot could merge the names of a download or lead out of its folder.
-bool is_video_id(std::string_view id) {
-  constexpr std::size_t kIdLength = 11;
-  return id.size() == kIdLength && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-';
-         });
-}
-
 }  // namespace
 
 std::string video_file_name(std::string_view title, std::string_view video_id) {
@@ -103,9 +94,7 @@ std::string video_file_name(std::string_view title, std::string_view video_id) {
   safe = cut_to_bytes(safe, budget);
   trim(safe);
   if (safe.empty()) safe = U"video";
-  std::string name;
-  for (char32_t c : safe) append_utf8(name, c);
-  return name + suffix;
+  return encode_utf8(safe) + suffix;
 }
 
 }  // namespace indir
