@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "base/errors.h"
 #include "dialogue/dialogue.h"
 #include "fetch/media_fetch.h"
 #include "os/console.h"
 #include "os/http.h"
+#include "os/interrupt.h"
 #include "os/system.h"
 #include "os/system_error.h"
 #include "site/site_client.h"
@@ -21,7 +21,8 @@ namespace {
 // The site client's waits, clock and randomness: the real ones.
 indir::SiteHooks system_hooks() {
   indir::SiteHooks hooks;
-  hooks.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  // A stop asked for while a video is saved ends a wait between the site's retries too.
+  hooks.sleep = &indir::sleep_unless_stopped;
   hooks.now = [] {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     return static_cast<std::int64_t>(
@@ -52,9 +53,12 @@ int main() {
     auto http = indir::make_http();
     auto ahead_http = indir::make_http();  // a playlist's next player call, on its own thread
     const indir::SiteSettings& settings = indir::site_settings();
+    // What one request learns of the network, every other request of the run knows.
+    auto policy = std::make_shared<indir::RetryPolicy>();
     auto fetcher = indir::make_media_fetcher(
-        [&settings](std::string_view url) { return indir::is_media_address(url, settings); });
-    indir::SiteClient client(*http, system_hooks(), settings, ahead_http.get());
+        [&settings](std::string_view url) { return indir::is_media_address(url, settings); },
+        policy);
+    indir::SiteClient client(*http, system_hooks(), settings, ahead_http.get(), policy);
     indir::Ui ui{*console, *audio, installed_cues()};
     return indir::run_program(ui, client, *fetcher);
   } catch (const indir::Interrupted& e) {

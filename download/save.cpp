@@ -12,6 +12,7 @@
 #include "download/file_names.h"
 #include "mp4/mp4_join.h"
 #include "os/file_io.h"
+#include "os/interrupt.h"
 #include "os/system_error.h"
 
 namespace indir {
@@ -75,7 +76,7 @@ std::unique_ptr<FileLock> hold_files_of(const fs::path& final_path) {
 
 FetchJob job_for(MediaSource& source, const fs::path& part, std::uint64_t total) {
   return {part, total, source.location(),
-          [&source](const RelocateReason& reason) { return source.relocate(reason); }};
+          [&source](const RelocateReason& reason) { return source.next_location(reason); }};
 }
 
 // A stream that is one file: fetched into NAME.part and renamed.
@@ -119,8 +120,22 @@ void fetch_sources(MediaFetcher& fetcher, std::vector<JoinSource>& sources) {
   }
 }
 
+// The joined file as it is written: a stop asked for meanwhile ends the join at its next write.
+class StoppableSink : public Mp4Sink {
+ public:
+  explicit StoppableSink(const fs::path& path) : file_(path) {}
+  void write(const char* data, std::size_t size) override {
+    throw_if_stopped();
+    file_.write(data, size);
+  }
+  void sync() { file_.sync(); }
+
+ private:
+  Mp4FileSink file_;
+};
+
 // Joins the complete sources into NAME.part, puts it on the disk and gives it its final name.
-// A run that dies here joins again from the same sources.
+// A run that dies or stops here joins again from the same sources.
 void join_into_place(const JoinSource& picture, const JoinSource& sound,
                      const fs::path& final_path) {
   const fs::path part = with_suffix(final_path, kPartSuffix);
@@ -128,12 +143,15 @@ void join_into_place(const JoinSource& picture, const JoinSource& sound,
   try {
     Mp4FileSource picture_file(picture.done);
     Mp4FileSource sound_file(sound.done);
-    Mp4FileSink out(part);
+    StoppableSink out(part);
     join_picture_and_sound(picture_file, sound_file, out);
     out.sync();
   } catch (const SiteError&) {
     // Sources that cannot be joined are no resume point: the next try fetches them anew.
     remove_files({part, picture.done, sound.done});
+    throw;
+  } catch (...) {
+    remove_file(part);  // half a join is worth nothing; the sources are
     throw;
   }
   move_into_place(part, final_path);
@@ -156,6 +174,10 @@ void save_joined(MediaFetcher& fetcher, MediaSource& picture, MediaSource& sound
 
 void save_stream(MediaFetcher& fetcher, Video& video, const StreamInfo& stream,
                  const std::string& folder) {
+  // From here to the end a stop asked for by the user is heard wherever the saving waits (the
+  // size probe, the transfers, a fresh address, the join) and ends it with Interrupted, what
+  // arrived on record.
+  const StopRequests stops;
   std::vector<std::unique_ptr<MediaSource>> sources = video.media_sources(stream);
   const fs::path final_path =
       prepare_folder(folder) / path_from_utf8(video_file_name(video.title(), video.id()));

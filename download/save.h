@@ -21,6 +21,8 @@ namespace indir {
 /// as the name plus kPictureSuffix / kSoundSuffix once complete), joined into one MP4 under the
 /// name plus kPartSuffix, synced and renamed. A failure never leaves a partial file under the
 /// final name, and a link where any of these files goes is refused, never followed.
+/// A stop asked for by the user (os/interrupt.h) is heard throughout, by the size probe, the
+/// fetch and the join alike, and ends the saving with Interrupted, what arrived on record.
 /// Throws StorageError (also when another run holds the video), SiteError for sources that cannot
 /// be joined or an id outside the site's grammar, and what the video, its sources and the fetcher
 /// throw (StreamWithdrawn among them, after discarding its part file).

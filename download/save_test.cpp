@@ -265,8 +265,7 @@ class NamedSource : public MediaSource {
  public:
   NamedSource(std::string name, std::uint64_t size) : name_(std::move(name)), size_(size) {}
   std::uint64_t size() override { return size_; }
-  MediaLocation location() override { return {name_, "Fake/1.0"}; }
-  MediaLocation relocate(const RelocateReason&) override { return location(); }
+  MediaLocation next_location(const RelocateReason&) override { return {name_, "Fake/1.0"}; }
 
  private:
   std::string name_;

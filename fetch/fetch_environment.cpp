@@ -3,11 +3,17 @@
 #include <memory>
 #include <random>
 
+#include "fetch/retry_policy.h"
 #include "os/file_io.h"
+#include "os/interrupt.h"
 
 namespace indir {
 
-FetchEnvironment real_fetch_environment() {
+std::shared_ptr<RetryPolicy> FetchEnvironment::fresh_policy() {
+  return std::make_shared<RetryPolicy>();
+}
+
+FetchEnvironment real_fetch_environment(std::shared_ptr<RetryPolicy> policy) {
   auto random = std::make_shared<std::mt19937>(std::random_device()());
   return {
       [] { return std::chrono::steady_clock::now(); },
@@ -18,6 +24,8 @@ FetchEnvironment real_fetch_environment() {
       },
       [random] { return std::uniform_real_distribution<double>(0.0, 1.0)(*random); },
       boot_identity(),
+      &stop_requested,
+      std::move(policy),
   };
 }
 

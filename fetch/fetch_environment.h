@@ -7,9 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 
 namespace indir {
+
+class RetryPolicy;
 
 /// A moment on the steady clock, which times pauses, stalls, give-up and checkpoints.
 using FetchTime = std::chrono::steady_clock::time_point;
@@ -23,9 +27,18 @@ struct FetchEnvironment {
   /// 0 while the user has not asked to stop, else the program's exit status (see
   /// os/interrupt.h); unset: never.
   std::function<int()> stop_status = {};
+  /// What the run has learned of the network, shared with the site's calls; never null.
+  std::shared_ptr<RetryPolicy> policy = fresh_policy();
+  /// How a fresh location is fetched: on a thread of its own, or (deferred) on the engine's
+  /// own thread when the engine next looks for it, as tests on a fake clock need.
+  std::launch relocation = std::launch::async;
+
+  /// A policy of its own, for an engine that shares it with nothing.
+  static std::shared_ptr<RetryPolicy> fresh_policy();
 };
 
-/// The system's clocks, a seeded random source and boot_identity(); no stop requests.
-FetchEnvironment real_fetch_environment();
+/// The system's clocks, a seeded random source, boot_identity(), the stop requests of
+/// os/interrupt.h and `policy`.
+FetchEnvironment real_fetch_environment(std::shared_ptr<RetryPolicy> policy);
 
 }  // namespace indir

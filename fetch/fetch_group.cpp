@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "fetch/media_fetch_testing.h"
-#include "os/interrupt.h"
 
 namespace indir {
 
@@ -15,7 +14,8 @@ FetchGroup::FetchGroup(const MediaFetchSettings& settings, const FetchEnvironmen
                        const std::function<bool(std::string_view)>& redirect_allowed)
     : slots_(fetch_connections(settings)) {
   for (const FetchJob& job : jobs) {
-    LocationKeeper locations(job.location, job.relocate, redirect_allowed, environment.unix_now);
+    LocationKeeper locations(job.location, job.relocate, redirect_allowed, environment.unix_now,
+                             environment.relocation);
     runs_.push_back(std::make_unique<FetchRun>(settings, environment, job.part_path, job.total,
                                                std::move(locations)));
   }
@@ -91,17 +91,18 @@ namespace {
 /// The engine: a FetchGroup per fetch_all(), its transfers run by this build's driver.
 class DrivenFetcher : public MediaFetcher {
  public:
-  DrivenFetcher(MediaFetchSettings settings, std::function<bool(std::string_view)> redirect_allowed)
-      : settings_(std::move(settings)), redirect_allowed_(std::move(redirect_allowed)) {}
+  DrivenFetcher(MediaFetchSettings settings, std::function<bool(std::string_view)> redirect_allowed,
+                std::shared_ptr<RetryPolicy> policy)
+      : settings_(std::move(settings)),
+        redirect_allowed_(std::move(redirect_allowed)),
+        policy_(std::move(policy)) {}
 
   void fetch(const FetchJob& job) override { fetch_all({job}); }
 
   void fetch_all(const std::vector<FetchJob>& jobs) override {
-    // From here a Ctrl+C or a termination signal ends the fetch cleanly, its record written.
-    StopRequests stop_requests;
-    FetchEnvironment environment = real_fetch_environment();
-    environment.stop_status = [&stop_requests] { return stop_requests.stop_status(); };
-    FetchGroup group(settings_, environment, jobs, redirect_allowed_);
+    // A stop asked for while a StopRequests lives (os/interrupt.h) ends the fetch cleanly, its
+    // record written.
+    FetchGroup group(settings_, real_fetch_environment(policy_), jobs, redirect_allowed_);
     if (!transfers_) transfers_ = make_transfers(settings_);
     group.complete([&] { transfers_->run(group); });
   }
@@ -109,20 +110,23 @@ class DrivenFetcher : public MediaFetcher {
  private:
   MediaFetchSettings settings_;
   std::function<bool(std::string_view)> redirect_allowed_;
+  std::shared_ptr<RetryPolicy> policy_;
   std::unique_ptr<Transfers> transfers_;  // made at the first fetch, kept for the next ones
 };
 
 }  // namespace
 
 std::unique_ptr<MediaFetcher> make_media_fetcher(
-    std::function<bool(std::string_view url)> redirect_allowed) {
-  return std::make_unique<DrivenFetcher>(MediaFetchSettings(), std::move(redirect_allowed));
+    std::function<bool(std::string_view url)> redirect_allowed,
+    std::shared_ptr<RetryPolicy> policy) {
+  return std::make_unique<DrivenFetcher>(MediaFetchSettings(), std::move(redirect_allowed),
+                                         std::move(policy));
 }
 
 std::unique_ptr<MediaFetcher> make_media_fetcher_for_tests(
-    const MediaFetchSettings& settings,
-    std::function<bool(std::string_view url)> redirect_allowed) {
-  return std::make_unique<DrivenFetcher>(settings, std::move(redirect_allowed));
+    const MediaFetchSettings& settings, std::function<bool(std::string_view url)> redirect_allowed,
+    std::shared_ptr<RetryPolicy> policy) {
+  return std::make_unique<DrivenFetcher>(settings, std::move(redirect_allowed), std::move(policy));
 }
 
 }  // namespace indir

@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/url.h"
+#include "fetch/retry_policy.h"
 #include "os/http_backend.h"
 
 namespace indir {
@@ -17,6 +18,11 @@ constexpr std::uint64_t kMaxRangeSize = 10 << 20;
 constexpr int kMaxConnections = 4;
 
 bool is_success(long status) { return status >= 200 && status < 300; }
+
+Trouble trouble_of(const TransferFailure& failure) {
+  if (failure.permanent) return Trouble::kLasting;
+  return failure.no_answer ? Trouble::kNoAnswer : Trouble::kPassing;
+}
 
 }  // namespace
 
@@ -31,8 +37,8 @@ FetchRun::FetchRun(const MediaFetchSettings& settings, FetchEnvironment environm
       total_(total),
       part_(std::move(part_path), total, environment_.boot, environment_.now),
       schedule_(part_.missing(), std::clamp<std::uint64_t>(settings.range_size, 1, kMaxRangeSize),
-                fetch_connections(settings), {settings.backoff_base, settings.give_up},
-                environment_.now(), environment_.unit_random),
+                fetch_connections(settings), {settings.retry, settings.give_up},
+                *environment_.policy, environment_.now(), environment_.unit_random),
       locations_(std::move(locations)),
       transfers_(static_cast<std::size_t>(fetch_connections(settings))) {}
 
@@ -40,9 +46,12 @@ std::optional<TransferRequest> FetchRun::next_transfer(int slot) {
   Transfer& transfer = transfers_.at(static_cast<std::size_t>(slot));
   if (transfer.running) return std::nullopt;
   if (!transfer.busy) {
+    // A fresh address on its way serves the pieces that wait for it.
+    locations_.poll();
+    locations_.renew_if_expired(part_.held());
+    if (locations_.renewing()) return std::nullopt;
     const auto piece = schedule_.take_ready(environment_.now());
     if (!piece) return std::nullopt;
-    locations_.renew_if_expired(part_.held());
     transfer.busy = true;
     transfer.piece = *piece;
     transfer.url = locations_.current().url;
@@ -66,7 +75,7 @@ TransferRequest FetchRun::start(Transfer& transfer) {
 void FetchRun::on_status_line(int slot) {
   // Only the last answer's headers describe the body.
   transfers_.at(static_cast<std::size_t>(slot)).headers = {};
-  answered_ = true;
+  environment_.policy->note_answer();
 }
 
 void FetchRun::on_header(int slot, std::string_view name, std::string_view value) {
@@ -119,7 +128,7 @@ void FetchRun::on_end(int slot, const AnswerStatus& status,
 
 void FetchRun::conclude_status(Transfer& transfer, long status,
                                const std::optional<TransferFailure>& failure) {
-  if (status >= 300 && status < 400) {
+  if (is_redirect(status)) {
     transfer.url =
         locations_.redirect_target(transfer.url, transfer.headers.location, transfer.redirects);
     ++transfer.redirects;
@@ -130,19 +139,14 @@ void FetchRun::conclude_status(Transfer& transfer, long status,
   const std::string refused_text =
       host_for_messages(transfer.url) + " parçayı vermedi (HTTP " + std::to_string(status) + ")";
   if (status == 408 || status == 429 || status >= 500) {
-    return retry(transfer, refused_text, parse_retry_after(transfer.headers.retry_after));
+    return retry(transfer, refused_text, status == 429 ? Trouble::kBusy : Trouble::kPassing,
+                 parse_retry_after(transfer.headers.retry_after));
   }
   if (status >= 400) throw SiteError("video sunucusu " + refused_text);
-  if (failure) {
-    // Where nothing has answered yet, the user hears it now rather than after minutes of
-    // retries; a network that goes away midway gets them.
-    if (failure->permanent || (failure->no_answer && !answered_)) {
-      throw NetworkError(failure->text);
-    }
-    return retry(transfer, failure->text, std::nullopt);
-  }
+  if (failure) return retry(transfer, failure->text, trouble_of(*failure), std::nullopt);
   if (transfer.next < transfer.piece.range.end) {
-    return retry(transfer, host_for_messages(transfer.url) + ": parça eksik geldi", std::nullopt);
+    return retry(transfer, host_for_messages(transfer.url) + ": parça eksik geldi",
+                 Trouble::kPassing, std::nullopt);
   }
   complete(transfer);
 }
@@ -156,12 +160,13 @@ void FetchRun::complete(Transfer& transfer) {
 void FetchRun::refused(Transfer& transfer) {
   part_.forget({transfer.piece.range.start, transfer.next});
   transfer.next = transfer.piece.range.start;
-  retry(transfer, host_for_messages(transfer.url) + ": " + transfer.check->refusal, std::nullopt);
+  retry(transfer, host_for_messages(transfer.url) + ": " + transfer.check->refusal,
+        Trouble::kPassing, std::nullopt);
 }
 
-void FetchRun::retry(Transfer& transfer, const std::string& reason,
+void FetchRun::retry(Transfer& transfer, const std::string& reason, Trouble trouble,
                      std::optional<std::chrono::seconds> told) {
-  schedule_.retry(transfer.piece, transfer.next, reason, told, environment_.now());
+  schedule_.retry(transfer.piece, transfer.next, reason, trouble, told, environment_.now());
 }
 
 /// A 403 means the address is spent: one fresh location serves every transfer.
@@ -192,8 +197,10 @@ void FetchRun::tick() {
   if (environment_.stop_status) {
     if (const int status = environment_.stop_status()) throw Interrupted(status);
   }
+  // The wait for a fresh address is the site's, not the pieces': it is not held against them.
+  if (locations_.poll()) schedule_.progress(environment_.now());
   // A stream already whole waits for the others of its group; that is no lack of progress.
-  if (!done()) schedule_.check_give_up(environment_.now());
+  if (!done() && !locations_.renewing()) schedule_.check_give_up(environment_.now());
   part_.checkpoint_if_due();
 }
 

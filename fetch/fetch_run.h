@@ -25,6 +25,7 @@
 #include "fetch/piece_schedule.h"
 #include "fetch/range_answer.h"
 #include "fetch/range_plan.h"
+#include "fetch/retry_policy.h"
 
 namespace indir {
 
@@ -92,8 +93,10 @@ class FetchRun {
   /// The number of transfers the driver runs for this stream now.
   int in_flight() const;
 
-  /// Records progress when due; throws NetworkError when nothing arrived for too long while
-  /// pieces were still to come, and Interrupted when the user asked to stop.
+  /// Records progress when due and takes a fresh address once it has come; throws NetworkError
+  /// when nothing arrived for too long while pieces were still to come (the wait for a fresh
+  /// address not counted), what the fresh address's giver threw, and Interrupted when the user
+  /// asked to stop.
   void tick();
 
   /// True when every piece is fetched and no transfer runs.
@@ -123,7 +126,7 @@ class FetchRun {
   void conclude_status(Transfer& transfer, long status,
                        const std::optional<TransferFailure>& failure);
   void refused(Transfer& transfer);
-  void retry(Transfer& transfer, const std::string& reason,
+  void retry(Transfer& transfer, const std::string& reason, Trouble trouble,
              std::optional<std::chrono::seconds> told);
   void after_forbidden(Transfer& transfer);
   void complete(Transfer& transfer);
@@ -135,7 +138,6 @@ class FetchRun {
   PieceSchedule schedule_;
   LocationKeeper locations_;
   std::vector<Transfer> transfers_;
-  bool answered_ = false;  // a server has answered a request of this run
 };
 
 }  // namespace indir

@@ -225,8 +225,9 @@ class FetchRunTest : public ::testing::Test {
       streams_[c.name] = {stream_bytes(c.total, c.name == "b" ? 'A' : 'a'), c.script, {}};
       jobs.push_back({part(c.name), c.total, {first, c.name}, [this, c](const RelocateReason& r) {
                         ++relocations_;
-                        reasons_ += (r.expired ? "expired@" : "refused@") +
-                                    std::to_string(r.bytes_done) + " ";
+                        reasons_ +=
+                            (r.why == RelocateReason::Why::kExpired ? "expired@" : "refused@") +
+                            std::to_string(r.bytes_done) + " ";
                         return MediaLocation{kFresh, c.name};
                       }});
     }

@@ -69,8 +69,11 @@ struct ManualEnvironment {
 
   /// Functions reading this object, which must outlive them.
   FetchEnvironment environment() {
-    return {[this] { return now; }, [this] { return unix_now; }, [this] { return random; }, boot,
-            [this] { return stop_status; }};
+    FetchEnvironment environment{[this] { return now; }, [this] { return unix_now; },
+                                 [this] { return random; }, boot, [this] { return stop_status; }};
+    // A fresh address comes on the fake clock's time: at once, when the engine looks for it.
+    environment.relocation = std::launch::deferred;
+    return environment;
   }
 };
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fetch/retry_policy.h"
+
 namespace indir {
 
 /// Where the stream can be fetched now. A fresh one is asked for after a 403 or expiry.
@@ -24,10 +26,15 @@ struct MediaLocation {
   std::string user_agent;  ///< sent with every media request
 };
 
-/// Why the engine asks for a fresh location, so that the giver can tell an address that merely
-/// expired from one that is refused again where the last one was.
+/// Why a location is asked for, so that the giver can tell an address that merely expired from
+/// one that is refused again where the last one was.
 struct RelocateReason {
-  bool expired = false;          ///< the address's expire= time has passed
+  enum class Why {
+    kRefused,  ///< the server said 403 to the current address
+    kExpired,  ///< the address's expire= time has passed
+    kStart,    ///< a fetch starts: the current address, unless it has expired
+  };
+  Why why = Why::kRefused;
   std::uint64_t bytes_done = 0;  ///< bytes of the stream on record when asked
   /// Bytes that arrived through the location being replaced (transfers started with an earlier
   /// one may still bring bytes after it was replaced: those count for their own).
@@ -53,7 +60,8 @@ struct MediaFetchSettings {
   long stall_seconds = 30;
   std::size_t stall_bytes = 16 * 1024;
   std::chrono::milliseconds give_up = std::chrono::minutes(2);  ///< without any progress
-  std::chrono::milliseconds backoff_base = std::chrono::milliseconds(500);
+  /// The waits of a piece that failed, and how often in a row it may fail without a byte.
+  RetryRule retry{std::chrono::milliseconds(250), std::chrono::seconds(8), 12};
   int connections = 4;  ///< parallel transfers, 1 to 4
   std::uint64_t range_size =
       10 << 20;  ///< bytes per request, at most 10 MiB: the site slows larger ones
@@ -80,8 +88,9 @@ class MediaFetcher {
 };
 
 /// The real engine. Redirects are followed only to https addresses for which
-/// `redirect_allowed(url)` is true.
+/// `redirect_allowed(url)` is true; `policy` is the run's, shared with the site's calls.
 std::unique_ptr<MediaFetcher> make_media_fetcher(
-    std::function<bool(std::string_view url)> redirect_allowed);
+    std::function<bool(std::string_view url)> redirect_allowed,
+    std::shared_ptr<RetryPolicy> policy);
 
 }  // namespace indir

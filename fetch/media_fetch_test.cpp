@@ -122,7 +122,7 @@ class MediaFetchTest : public ::testing::Test {
     s.ca_file = server_->ca_file();
     s.stall_seconds = 1;
     s.give_up = 2s;
-    s.backoff_base = 20ms;
+    s.retry.first = 20ms;
     s.range_size = kRange;
     return s;
   }

@@ -1,57 +1,60 @@
 #include "fetch/media_location.h"
 
+#include <chrono>
 #include <utility>
 
 #include "base/errors.h"
-#include "base/url.h"
 #include "fetch/range_plan.h"
+#include "fetch/retry_policy.h"
 
 namespace indir {
-namespace {
-
-constexpr int kMaxRedirects = 5;
-// A fresh address that brings no byte either means the site refuses us for good.
-constexpr int kMaxRelocations = 3;
-
-}  // namespace
 
 LocationKeeper::LocationKeeper(MediaLocation location, Relocate relocate,
                                std::function<bool(std::string_view)> redirect_allowed,
-                               std::function<std::int64_t()> unix_now)
+                               std::function<std::int64_t()> unix_now, std::launch launch)
     : location_(std::move(location)),
       relocate_(std::move(relocate)),
       redirect_allowed_(std::move(redirect_allowed)),
-      unix_now_(std::move(unix_now)) {}
+      unix_now_(std::move(unix_now)),
+      launch_(launch) {}
+
+LocationKeeper::~LocationKeeper() {
+  // A deferred call never started; one on a thread of its own must end before what it uses.
+  if (pending_.valid() && launch_ == std::launch::async) pending_.wait();
+}
+
+bool LocationKeeper::poll() {
+  if (!pending_.valid()) return false;
+  // A deferred call runs now, within get().
+  if (pending_.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) return false;
+  location_ = pending_.get();
+  ++generation_;
+  bytes_from_current_ = 0;
+  // A fresh address that looks stale as well means our clock is off: trust only a 403 now.
+  if (renewing_expired_) trust_expiry_ = !looks_expired();
+  return true;
+}
 
 void LocationKeeper::renew_if_expired(std::uint64_t bytes_done) {
-  if (!looks_expired()) return;
-  relocate("adresin kullanım süresi dolmuş", {true, bytes_done, bytes_from_current_});
+  if (renewing() || !looks_expired()) return;
+  relocate("adresin kullanım süresi dolmuş",
+           {RelocateReason::Why::kExpired, bytes_done, bytes_from_current_});
 }
 
 void LocationKeeper::after_forbidden(unsigned generation, const std::string& reason,
                                      std::uint64_t bytes_done) {
-  // A refusal that came just as the address ran out is its expiry, not a wall.
-  if (generation == generation_) {
-    relocate(reason, {looks_expired(), bytes_done, bytes_from_current_});
+  // Transfers started with an older address say nothing of the current one or the one coming. A
+  // refusal that came just as the address ran out is its expiry, not a wall.
+  if (generation == generation_ && !renewing()) {
+    const auto why =
+        looks_expired() ? RelocateReason::Why::kExpired : RelocateReason::Why::kRefused;
+    relocate(reason, {why, bytes_done, bytes_from_current_});
   }
 }
 
 std::string LocationKeeper::redirect_target(const std::string& from, std::string_view location,
                                             int redirects) const {
-  if (redirects >= kMaxRedirects) {
-    throw SiteError("video sunucusu " + std::to_string(kMaxRedirects) +
-                    " kereden fazla yönlendirdi");
-  }
-  if (location.empty()) throw SiteError("video sunucusu geçersiz bir adrese yönlendirdi");
-  std::string url = resolve_location(from, location);
-  if (!is_https_address(url)) {
-    throw SiteError("video sunucusu güvenli olmayan bir adrese yönlendirdi (" + url + ")");
-  }
-  if (!redirect_allowed_ || !redirect_allowed_(url)) {
-    throw SiteError("video sunucusu izin verilmeyen bir adrese yönlendirdi (" +
-                    host_for_messages(url) + ")");
-  }
-  return url;
+  return indir::redirect_target("video sunucusu", from, location, redirects, redirect_allowed_);
 }
 
 /// Whether the address's expire= has passed, by a clock we still believe.
@@ -60,16 +63,13 @@ bool LocationKeeper::looks_expired() const {
 }
 
 void LocationKeeper::relocate(const std::string& reason, const RelocateReason& why) {
-  if (!relocate_ || relocations_ >= kMaxRelocations) {
+  if (!relocate_ || fruitless_ >= kMaxFruitlessAddresses) {
     throw SiteError("video sunucusu parçaları vermiyor; yeni adresler de işe yaramadı (" + reason +
                     ")");
   }
-  ++relocations_;
-  location_ = relocate_(why);
-  ++generation_;
-  bytes_from_current_ = 0;
-  // A fresh address that looks stale as well means our clock is off: trust only a 403 now.
-  if (why.expired) trust_expiry_ = !looks_expired();
+  ++fruitless_;
+  renewing_expired_ = why.why == RelocateReason::Why::kExpired;
+  pending_ = std::async(launch_, relocate_, why);
 }
 
 }  // namespace indir

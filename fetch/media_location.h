@@ -2,11 +2,14 @@
 
 // Where the engine fetches from: the current location of the stream and when to trade it for a
 // fresh one (its expire= has passed, or the server said 403), which redirects may be followed,
-// and when fresh locations stop being worth asking for. Blocks only inside `relocate`, whose
-// exceptions come through unchanged; throws SiteError when a rule says stop.
+// and when fresh locations stop being worth asking for. A fresh location is asked for on a thread
+// of its own, since the site may take a minute to give one (its waits on "try again later"
+// included): meanwhile the engine goes on with the transfers it has, writes its records and hears
+// a stop request. Throws SiteError when a rule says stop, and what `relocate` throws, unchanged.
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -14,15 +17,23 @@
 
 namespace indir {
 
-/// The location of one fetch and the rules for replacing it.
+/// The location of one fetch and the rules for replacing it. Used from one thread; only
+/// `relocate` runs on another.
 class LocationKeeper {
  public:
-  /// Starts at `location`. `relocate` gives a fresh one (may be empty: none to give);
-  /// `redirect_allowed` says which https addresses a redirect may lead to (empty: none);
-  /// `unix_now` reads the wall clock in unix seconds.
+  /// Starts at `location`. `relocate` gives a fresh one (may be empty: none to give); it runs on
+  /// a thread of its own and must share nothing unguarded with the caller's. `redirect_allowed`
+  /// says which https addresses a redirect may lead to (empty: none); `unix_now` reads the wall
+  /// clock in unix seconds; `launch` says how `relocate` runs (deferred: within poll()).
   LocationKeeper(MediaLocation location, Relocate relocate,
                  std::function<bool(std::string_view)> redirect_allowed,
-                 std::function<std::int64_t()> unix_now);
+                 std::function<std::int64_t()> unix_now, std::launch launch = std::launch::async);
+
+  /// Waits for a fresh location still being fetched; its answer is dropped.
+  ~LocationKeeper();
+
+  LocationKeeper(LocationKeeper&&) = default;
+  LocationKeeper& operator=(LocationKeeper&&) = delete;
 
   /// The location to ask now.
   const MediaLocation& current() const { return location_; }
@@ -30,9 +41,16 @@ class LocationKeeper {
   /// Counts the locations used so far; a transfer notes the one it was started with.
   unsigned generation() const { return generation_; }
 
-  /// Before a transfer starts, with `bytes_done` of the stream on record: trades a location whose
-  /// expire= has passed for a fresh one. When even the fresh one looks expired our clock is
-  /// wrong, and from then on only a 403 counts. Throws SiteError, or what `relocate` throws.
+  /// True while a fresh location is being fetched: no transfer should start meanwhile.
+  bool renewing() const { return pending_.valid(); }
+
+  /// Takes the fresh location once it has come; true when it came now. Throws what `relocate`
+  /// threw.
+  bool poll();
+
+  /// Before a transfer starts, with `bytes_done` of the stream on record: starts trading a
+  /// location whose expire= has passed for a fresh one. When even the fresh one looks expired our
+  /// clock is wrong, and from then on only a 403 counts. Throws SiteError.
   void renew_if_expired(std::uint64_t bytes_done);
 
   /// After a 403 to a transfer started with location `generation`, with `bytes_done` of the
@@ -43,7 +61,7 @@ class LocationKeeper {
   /// Notes that `bytes` arrived through a transfer started with location `generation`: fresh
   /// locations are worth asking for again.
   void progress(unsigned generation, std::uint64_t bytes) {
-    relocations_ = 0;
+    fruitless_ = 0;
     if (generation == generation_) bytes_from_current_ += bytes;
   }
 
@@ -61,9 +79,12 @@ class LocationKeeper {
   std::function<bool(std::string_view)> redirect_allowed_;
   std::function<std::int64_t()> unix_now_;
   unsigned generation_ = 0;
-  int relocations_ = 0;  // since the last byte arrived
+  int fruitless_ = 0;  // fresh locations asked for since the last byte arrived
   std::uint64_t bytes_from_current_ = 0;
   bool trust_expiry_ = true;
+  bool renewing_expired_ = false;  // the pending location replaces an expired one
+  std::launch launch_;
+  std::future<MediaLocation> pending_;
 };
 
 }  // namespace indir

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/errors.h"
@@ -28,7 +29,7 @@ struct Fixture {
         keeper(
             {first, "agent"},
             [this](const RelocateReason& reason) {
-              reasons += (reason.expired ? "expired@" : "refused@") +
+              reasons += (reason.why == RelocateReason::Why::kExpired ? "expired@" : "refused@") +
                          std::to_string(reason.bytes_done) +
                          (reason.bytes_from_location == 0
                               ? std::string()
@@ -38,6 +39,26 @@ struct Fixture {
             },
             [](std::string_view url) { return url.starts_with("https://ok."); },
             [] { return kNow; }) {}
+
+  /// Waits for a fresh address being fetched, and takes it.
+  void settle() {
+    while (keeper.renewing()) {
+      keeper.poll();
+      std::this_thread::yield();
+    }
+  }
+
+  /// A transfer starts with `bytes` on record.
+  void start(std::uint64_t bytes) {
+    keeper.renew_if_expired(bytes);
+    settle();
+  }
+
+  /// A transfer started with location `generation` gets 403 with `bytes` on record.
+  void forbid(unsigned generation, std::uint64_t bytes, const std::string& reason = "403") {
+    keeper.after_forbidden(generation, reason, bytes);
+    settle();
+  }
 };
 
 TEST(LocationKeeperTest, RenewsAnExpiredAddressUnlessTheClockIsWrong) {
@@ -56,8 +77,8 @@ TEST(LocationKeeperTest, RenewsAnExpiredAddressUnlessTheClockIsWrong) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(c.first, c.fresh);
-    f.keeper.renew_if_expired(0);
-    f.keeper.renew_if_expired(0);
+    f.start(0);
+    f.start(0);
     EXPECT_EQ(f.relocations, c.relocations_after_two_starts);
     EXPECT_EQ(f.keeper.generation(), static_cast<unsigned>(c.relocations_after_two_starts));
   }
@@ -67,22 +88,20 @@ TEST(LocationKeeperTest, OneFreshAddressServesEveryRefusedTransfer) {
   Fixture f(kLive, {"https://m.example/2", "https://m.example/3"});
   // Three transfers started with the first address all get 403.
   for (int i = 0; i < 3; ++i) f.keeper.after_forbidden(0, "403", 0);
+  f.settle();
+  f.forbid(0, 0);  // one more, after the fresh address came
   EXPECT_EQ(f.relocations, 1);
   EXPECT_EQ(f.keeper.current().url, "https://m.example/2");
-  f.keeper.after_forbidden(1, "403", 0);  // the fresh one is refused as well
+  f.forbid(1, 0);  // the fresh one is refused as well
   EXPECT_EQ(f.relocations, 2);
 }
 
 TEST(LocationKeeperTest, StopsAskingAfterThreeFreshAddressesWithoutAByte) {
   Fixture f(kLive, {"https://m.example/2", "https://m.example/3", "https://m.example/4",
                     "https://m.example/5", "https://m.example/6", "https://m.example/7"});
-  for (unsigned generation = 0; generation < 3; ++generation) {
-    f.keeper.after_forbidden(generation, "403", 0);
-  }
+  for (unsigned generation = 0; generation < 3; ++generation) f.forbid(generation, 0);
   f.keeper.progress(3, 1);  // a byte came: three more are worth trying
-  for (unsigned generation = 3; generation < 6; ++generation) {
-    f.keeper.after_forbidden(generation, "403", 0);
-  }
+  for (unsigned generation = 3; generation < 6; ++generation) f.forbid(generation, 0);
   EXPECT_EQ(f.relocations, 6);
   try {
     f.keeper.after_forbidden(6, "m.example erişimi reddetti (HTTP 403)", 0);
@@ -141,9 +160,9 @@ TEST(LocationKeeperTest, TellsWhyAFreshAddressIsAskedFor) {
     Fixture f(c.first, c.fresh);
     for (const Step& step : c.steps) {
       if (step.start) {
-        f.keeper.renew_if_expired(step.bytes);
+        f.start(step.bytes);
       } else {
-        f.keeper.after_forbidden(step.generation, "403", step.bytes);
+        f.forbid(step.generation, step.bytes);
       }
     }
     EXPECT_EQ(f.reasons, c.reasons);
@@ -156,9 +175,9 @@ TEST(LocationKeeperTest, TellsWhyAFreshAddressIsAskedFor) {
 TEST(LocationKeeperTest, CountsOnlyTheBytesThatCameThroughTheAddressBeingReplaced) {
   Fixture f(kLive, {"https://m.example/2", "https://m.example/3"});
   f.keeper.progress(0, 700);
-  f.keeper.after_forbidden(0, "403", 700);
+  f.forbid(0, 700);
   f.keeper.progress(0, 300);  // the old address's last piece ends after the refusal
-  f.keeper.after_forbidden(1, "403", 1000);
+  f.forbid(1, 1000);
   EXPECT_EQ(f.reasons, "refused@700+700 refused@1000 ");
 }
 

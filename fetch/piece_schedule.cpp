@@ -12,10 +12,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kBackoffCap = std::chrono::seconds(16);
-// A piece that fails this often in a row without keeping a byte is given up on.
-constexpr int kMaxPieceFailures = 12;
-
 /// "2 dakikadır" or "90 saniyedir".
 std::string duration_text(milliseconds duration) {
   const auto seconds = (duration.count() + 999) / 1000;
@@ -46,30 +42,14 @@ std::uint64_t even_piece_size(std::uint64_t bytes, std::uint64_t max_size, int c
   return std::clamp<std::uint64_t>((bytes + pieces - 1) / pieces, 1, max_size);
 }
 
-std::optional<std::chrono::seconds> parse_retry_after(std::string_view value) {
-  value = trim_blanks(value);
-  const auto seconds = parse_count(value);
-  // Anything beyond a day is as good as "never"; the caller caps the wait anyway.
-  if (!seconds) return std::nullopt;
-  return std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*seconds, 86400)));
-}
-
-milliseconds backoff_delay(int failures, milliseconds base, milliseconds cap, double unit_random) {
-  auto delay = base;
-  for (int i = 1; i < failures && delay < cap; ++i) delay *= 2;
-  delay = std::min(delay, cap);
-  const double jittered = static_cast<double>(delay.count()) * (0.5 + 0.5 * unit_random);
-  return milliseconds(static_cast<std::int64_t>(std::llround(jittered)));
-}
-
 PieceSchedule::PieceSchedule(const std::vector<ByteRange>& gaps, std::uint64_t range_size,
-                             int connections, ScheduleLimits limits, FetchTime now,
-                             std::function<double()> unit_random)
-    : limits_(limits), unit_random_(std::move(unit_random)), last_progress_(now) {
+                             int connections, ScheduleLimits limits, const RetryPolicy& policy,
+                             FetchTime now, std::function<double()> unit_random)
+    : limits_(limits), policy_(policy), unit_random_(std::move(unit_random)), last_progress_(now) {
   std::uint64_t missing = 0;
   for (const ByteRange& gap : gaps) missing += gap.size();
   const std::uint64_t size = even_piece_size(missing, range_size, connections);
-  for (const ByteRange& range : split_ranges(gaps, size)) queue_.push_back({range, 0, now});
+  for (const ByteRange& range : split_ranges(gaps, size)) queue_.push_back({range, {}, now});
 }
 
 bool PieceSchedule::empty() const { return queue_.empty(); }
@@ -84,21 +64,22 @@ std::optional<Piece> PieceSchedule::take_ready(FetchTime now) {
 }
 
 void PieceSchedule::retry(const Piece& piece, std::uint64_t from, const std::string& reason,
-                          std::optional<std::chrono::seconds> told, FetchTime now) {
+                          Trouble trouble, std::optional<std::chrono::seconds> told,
+                          FetchTime now) {
   last_error_ = reason;
   if (from >= piece.range.end) return;  // nothing left of it to ask for
-  const bool moved = from > piece.range.start;
-  const int failures = moved ? 1 : piece.failures + 1;
-  // Bytes that were refused again and again are no progress, whatever the clock says.
-  if (failures > kMaxPieceFailures) {
-    throw NetworkError("video sunucusu aynı parçayı " + std::to_string(kMaxPieceFailures) +
+  Piece rest{{from, piece.range.end}, piece.failures, now};
+  // Bytes that came are a new start; bytes refused again and again are no progress, whatever
+  // the clock says.
+  if (from > piece.range.start) rest.failures.reset();
+  const auto wait = rest.failures.after(policy_, limits_.retry, trouble, told, now, unit_random_());
+  if (!wait) {
+    if (trouble != Trouble::kPassing && trouble != Trouble::kBusy) throw NetworkError(reason);
+    throw NetworkError("video sunucusu aynı parçayı " + std::to_string(limits_.retry.retries) +
                        " kez düzgün vermedi (son hata: " + reason + ")");
   }
-  const milliseconds backoff =
-      backoff_delay(failures, limits_.backoff_base, kBackoffCap, unit_random_());
-  const milliseconds pause =
-      told ? std::max(std::min<milliseconds>(*told, kBackoffCap), backoff) : backoff;
-  queue_.push_front({{from, piece.range.end}, failures, now + pause});
+  rest.not_before = now + *wait;
+  queue_.push_front(std::move(rest));
 }
 
 void PieceSchedule::put_back(const Piece& piece, std::uint64_t from, const std::string& reason,

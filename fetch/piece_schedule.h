@@ -1,9 +1,9 @@
 #pragma once
 
-// The order and timing of the pieces still to fetch: which piece goes next, how long a failed
-// one waits (back-off with jitter, or the server's Retry-After), and when to give up. Pure state:
-// time and chance come in from the caller, so every rule can be tried without waiting. Throws
-// NetworkError when a give-up rule is met; nothing blocks.
+// The order and timing of the pieces still to fetch: which piece goes next, when a failed one may
+// go again (as the retry policy says) and when the fetch has made no progress for too long. Pure
+// state: time and chance come in from the caller, so every rule can be tried without waiting.
+// Throws NetworkError when a give-up rule is met; nothing blocks.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include "fetch/fetch_environment.h"
 #include "fetch/range_plan.h"
+#include "fetch/retry_policy.h"
 
 namespace indir {
 
@@ -28,34 +29,28 @@ std::vector<ByteRange> split_ranges(const std::vector<ByteRange>& gaps, std::uin
 /// of `max_size`. `max_size` and `connections` must be above 0.
 std::uint64_t even_piece_size(std::uint64_t bytes, std::uint64_t max_size, int connections);
 
-/// A Retry-After value given in seconds; nothing for a date or anything else.
-std::optional<std::chrono::seconds> parse_retry_after(std::string_view value);
-
-/// How long to wait before attempt `failures` + 1 of a piece: `base` doubled per earlier failure,
-/// at most `cap`, then jittered into [half, whole] by `unit_random` in [0, 1).
-std::chrono::milliseconds backoff_delay(int failures, std::chrono::milliseconds base,
-                                        std::chrono::milliseconds cap, double unit_random);
-
 /// A part of the stream still to fetch.
 struct Piece {
   ByteRange range;
-  int failures = 0;      ///< consecutive failed attempts without a byte
+  RetryCount failures;   ///< failed attempts in a row without a byte
   FetchTime not_before;  ///< when it may be asked for again
 };
 
 /// The schedule's rules that the engine's settings choose.
 struct ScheduleLimits {
-  std::chrono::milliseconds backoff_base;  ///< the first pause after a failure
-  std::chrono::milliseconds give_up;       ///< without any byte arriving
+  RetryRule retry;                    ///< the waits of a piece that failed
+  std::chrono::milliseconds give_up;  ///< without any byte arriving
 };
 
 /// The pieces of one fetch and the give-up rules over them.
 class PieceSchedule {
  public:
   /// Plans `gaps` as even pieces of at most `range_size` bytes for `connections` transfers, all
-  /// ready at `now`. `unit_random` returns numbers in [0, 1) for the jitter.
+  /// ready at `now`. `unit_random` returns numbers in [0, 1) for the jitter; `policy` must
+  /// outlive the schedule.
   PieceSchedule(const std::vector<ByteRange>& gaps, std::uint64_t range_size, int connections,
-                ScheduleLimits limits, FetchTime now, std::function<double()> unit_random);
+                ScheduleLimits limits, const RetryPolicy& policy, FetchTime now,
+                std::function<double()> unit_random);
 
   /// True when no piece waits.
   bool empty() const;
@@ -63,17 +58,18 @@ class PieceSchedule {
   /// Takes the first piece that may start at `now`, if any.
   std::optional<Piece> take_ready(FetchTime now);
 
-  /// Puts back the rest of `piece` from `from` after a failed transfer, to wait out a back-off
-  /// (or the server's `told` Retry-After, whichever is longer); nothing when no byte of it is
-  /// left. Throws NetworkError when the piece has now failed too often in a row without a byte.
-  void retry(const Piece& piece, std::uint64_t from, const std::string& reason,
+  /// Puts back the rest of `piece` from `from` after a transfer that failed with `trouble`, to
+  /// wait as the retry policy says (the server's `told` Retry-After included); nothing when no
+  /// byte of it is left. Throws NetworkError, with `reason`, when the policy gives it up.
+  void retry(const Piece& piece, std::uint64_t from, const std::string& reason, Trouble trouble,
              std::optional<std::chrono::seconds> told, FetchTime now);
 
   /// Puts back the rest of `piece` from `from` (if any) to start again at once, its failures
   /// unchanged: the address was at fault, not the piece.
   void put_back(const Piece& piece, std::uint64_t from, const std::string& reason, FetchTime now);
 
-  /// Notes that the fetch made real progress at `now` (a window's worth of bytes, or a piece).
+  /// Notes that the fetch made real progress at `now` (a window's worth of bytes, or a piece), or
+  /// that a wait the pieces had no part in ended then (a fresh address was being fetched).
   void progress(FetchTime now);
 
   /// Throws NetworkError, naming the last failure, when nothing arrived for too long.
@@ -84,6 +80,7 @@ class PieceSchedule {
 
  private:
   ScheduleLimits limits_;
+  const RetryPolicy& policy_;
   std::function<double()> unit_random_;
   std::deque<Piece> queue_;
   FetchTime last_progress_;

@@ -66,36 +66,26 @@ TEST(PiecePlanTest, PiecesComeOutEvenAcrossConnections) {
   }
 }
 
-TEST(RetryTest, RetryAfterAndBackoff) {
-  EXPECT_EQ(parse_retry_after(" 3 "), std::optional(3s));
-  EXPECT_EQ(parse_retry_after("Wed, 21 Oct 2015 07:28:00 GMT"), std::nullopt);
-  EXPECT_EQ(parse_retry_after("99999999999"), std::optional(86400s));
-
-  struct {
-    int failures;
-    double unit_random;
-    std::chrono::milliseconds expected;
-  } cases[] = {
-      {1, 0.0, 250ms},  {1, 0.999, 500ms},   {2, 0.0, 500ms},   {4, 0.5, 3000ms},
-      {6, 0.0, 8000ms}, {7, 0.999, 15992ms}, {60, 0.0, 8000ms}, {1000, 0.999, 15992ms},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.failures << " failures, random " << c.unit_random);
-    EXPECT_EQ(backoff_delay(c.failures, 500ms, 16s, c.unit_random), c.expected);
-  }
-}
-
 class PieceScheduleTest : public ::testing::Test {
  protected:
   /// A schedule of one piece [0, 100), taken out as if a transfer started it.
   Piece start_one() {
-    schedule_.emplace(Ranges{{0, 100}}, 100, 1, ScheduleLimits{500ms, 2min}, t0_,
+    schedule_.emplace(Ranges{{0, 100}}, 100, 1, ScheduleLimits{kRule, 2min}, policy_, t0_,
                       [this] { return random_; });
     return *schedule_->take_ready(t0_);
   }
 
+  /// `piece` as if it had failed `times` in a row already.
+  void fail(Piece& piece, int times) {
+    for (int i = 0; i < times; ++i) {
+      piece.failures.after(policy_, kRule, Trouble::kPassing, std::nullopt, t0_, 0.0);
+    }
+  }
+
+  static constexpr RetryRule kRule{250ms, 8s, 12};
   FetchTime t0_ = FetchTime() + 1h;
   double random_ = 0.0;
+  RetryPolicy policy_;
   std::optional<PieceSchedule> schedule_;
 };
 
@@ -110,22 +100,22 @@ TEST_F(PieceScheduleTest, AFailedPieceWaitsAndComesBackWithWhatIsLeft) {
     int expected_failures;
     std::chrono::milliseconds expected_pause;
   } cases[] = {
-      {"first failure: half the base at the least jitter", 0, 0, {}, false, {0, 100}, 1, 250ms},
+      {"first failure: the base at the least jitter", 0, 0, {}, false, {0, 100}, 1, 250ms},
       {"third failure in a row: doubled twice", 2, 0, {}, false, {0, 100}, 3, 1000ms},
       {"bytes came: failures start over", 5, 40, {}, false, {40, 100}, 1, 250ms},
       {"Retry-After longer than the back-off", 0, 0, 3s, false, {0, 100}, 1, 3000ms},
-      {"Retry-After shorter than the back-off", 6, 0, 1s, false, {0, 100}, 7, 8000ms},
-      {"Retry-After beyond the cap", 0, 0, 3600s, false, {0, 100}, 1, 16000ms},
+      {"Retry-After shorter than the back-off", 5, 0, 1s, false, {0, 100}, 6, 8000ms},
+      {"Retry-After beyond the cap", 0, 0, 3600s, false, {0, 100}, 1, 8000ms},
       {"spent address: again at once, failures kept", 4, 30, {}, true, {30, 100}, 4, 0ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Piece piece = start_one();
-    piece.failures = c.failures_before;
+    fail(piece, c.failures_before);
     if (c.forbidden) {
       schedule_->put_back(piece, c.from, "403", t0_);
     } else {
-      schedule_->retry(piece, c.from, "500", c.told, t0_);
+      schedule_->retry(piece, c.from, "500", Trouble::kPassing, c.told, t0_);
     }
     if (c.expected_pause > 0ms) {
       EXPECT_EQ(schedule_->take_ready(t0_ + c.expected_pause - 1ms), std::nullopt);
@@ -134,19 +124,19 @@ TEST_F(PieceScheduleTest, AFailedPieceWaitsAndComesBackWithWhatIsLeft) {
     const auto again = schedule_->take_ready(t0_ + c.expected_pause);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(show({again->range}), show({c.expected_range}));
-    EXPECT_EQ(again->failures, c.expected_failures);
+    EXPECT_EQ(again->failures.failures(), c.expected_failures);
   }
 }
 
 TEST_F(PieceScheduleTest, GivesUpOnAPieceThatFailsAgainAfterTwelveTimesInARow) {
   Piece piece = start_one();
   for (int failure = 1; failure <= 12; ++failure) {
-    schedule_->retry(piece, 0, "kısa", std::nullopt, t0_);
+    schedule_->retry(piece, 0, "kısa", Trouble::kPassing, std::nullopt, t0_);
     piece = *schedule_->take_ready(t0_ + 1h);
   }
-  EXPECT_EQ(piece.failures, 12);
+  EXPECT_EQ(piece.failures.failures(), 12);
   try {
-    schedule_->retry(piece, 0, "kısa", std::nullopt, t0_);
+    schedule_->retry(piece, 0, "kısa", Trouble::kPassing, std::nullopt, t0_);
     ADD_FAILURE() << "no error";
   } catch (const NetworkError& e) {
     EXPECT_STREQ(e.what(), "video sunucusu aynı parçayı 12 kez düzgün vermedi (son hata: kısa)");
@@ -170,7 +160,9 @@ TEST_F(PieceScheduleTest, GivesUpAfterTwoMinutesWithoutAByte) {
     const Piece piece = start_one();
     const FetchTime progress = t0_ + 10min;  // a byte then resets the count
     schedule_->progress(progress);
-    if (c.failed_before) schedule_->retry(piece, 0, "h parçayı vermedi", std::nullopt, t0_);
+    if (c.failed_before) {
+      schedule_->retry(piece, 0, "h parçayı vermedi", Trouble::kPassing, std::nullopt, t0_);
+    }
     try {
       schedule_->check_give_up(progress + c.since_progress);
       EXPECT_EQ(c.error, nullptr) << "no error";
@@ -184,14 +176,14 @@ TEST_F(PieceScheduleTest, GivesUpAfterTwoMinutesWithoutAByte) {
 TEST_F(PieceScheduleTest, JitterSpreadsThePause) {
   const Piece piece = start_one();
   random_ = 0.999;
-  schedule_->retry(piece, 0, "500", std::nullopt, t0_);
-  EXPECT_EQ(schedule_->wait(t0_, 1h), 500ms);
+  schedule_->retry(piece, 0, "500", Trouble::kPassing, std::nullopt, t0_);
+  EXPECT_EQ(schedule_->wait(t0_, 1h), 312ms);
   EXPECT_EQ(schedule_->wait(t0_, 100ms), 100ms);  // never past the cap
   EXPECT_EQ(schedule_->wait(t0_ + 1s, 1h), 0ms);  // nor below zero
 }
 
 TEST_F(PieceScheduleTest, PlansEvenPiecesInStreamOrder) {
-  PieceSchedule schedule(Ranges{{0, 10}, {20, 31}}, 4, 2, ScheduleLimits{500ms, 2min}, t0_,
+  PieceSchedule schedule(Ranges{{0, 10}, {20, 31}}, 4, 2, ScheduleLimits{kRule, 2min}, policy_, t0_,
                          [] { return 0.0; });
   Ranges taken;
   while (const auto piece = schedule.take_ready(t0_)) taken.push_back(piece->range);

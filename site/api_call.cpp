@@ -9,10 +9,6 @@
 namespace indir {
 namespace {
 
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 Json client_context(const SiteContext& c, const SiteIdentity& identity) {
   Json client = {{"clientName", identity.name},
                  {"clientVersion", identity.version},
@@ -48,8 +44,8 @@ HttpRequest api_request(const SiteContext& c, std::string_view endpoint,
 HttpResponse send_api(SiteContext& c, HttpRequest request) {
   try {
     return follow_redirects(
-        std::move(request), c.settings.max_redirects,
-        [&c](std::string_view host) { return is_api_host(c.settings, host); }, "site",
+        std::move(request), "site",
+        [&c](std::string_view url) { return is_api_host(c.settings, https_host(url)); },
         [&c](const HttpRequest& r) { return c.http.send(r, c.settings.max_json_bytes); });
   } catch (const AnswerTooLarge&) {
     throw SiteError("sitenin cevabı " + std::to_string(c.settings.max_json_bytes / (1024 * 1024)) +
@@ -57,43 +53,43 @@ HttpResponse send_api(SiteContext& c, HttpRequest request) {
   }
 }
 
-// The answer of one attempt; nothing when it is worth another after a wait.
-std::optional<ApiAnswer> attempt_api(SiteContext& c, const HttpRequest& request, bool may_retry) {
-  HttpResponse response = send_api(c, request);
-  if ((response.status == 429 || response.status >= 500) && may_retry) return std::nullopt;
-  if (response.status == 429) throw rate_limited("");
-  if (response.status >= 500) {
-    throw ServerFailing("sitenin sunucusu hata verdi (HTTP " + std::to_string(response.status) +
-                        ")");
-  }
-  return ApiAnswer{response.status, parse_answer(response.body)};
+// The failure of an answer that is worth another attempt after a wait: a 429 or a 5xx.
+std::exception_ptr busy_failure(const HttpResponse& response) {
+  if (response.status == 429) return std::make_exception_ptr(rate_limited(""));
+  return std::make_exception_ptr(
+      ServerFailing("sitenin sunucusu hata verdi (HTTP " + std::to_string(response.status) + ")"));
 }
 
 }  // namespace
 
 ApiAnswer post_api(SiteContext& context, std::string_view endpoint, const SiteIdentity& identity,
                    const Json& body, CallBudget* budget) {
-  for (std::size_t attempt = 0;; ++attempt) {
+  RetryCount count;
+  for (;;) {
     if (budget != nullptr) budget->take();
-    const bool may_retry =
-        attempt < context.settings.backoff.size() && (budget == nullptr || !budget->spent());
+    std::exception_ptr failure;
+    Trouble trouble = Trouble::kPassing;
+    std::optional<std::chrono::seconds> told;
     try {
       // Built afresh each time: the visitor identity may have been learned meanwhile.
-      const HttpRequest request = api_request(context, endpoint, identity, body);
-      if (std::optional<ApiAnswer> answer = attempt_api(context, request, may_retry)) {
-        if (context.visitor.empty()) {
-          context.visitor = read_visitor(answer->body);
-        }
-        return std::move(*answer);
+      HttpResponse response = send_api(context, api_request(context, endpoint, identity, body));
+      context.policy->note_answer();
+      if (response.status != 429 && response.status < 500) {
+        ApiAnswer answer{response.status, parse_answer(response.body)};
+        if (context.visitor.empty()) context.visitor = read_visitor(answer.body);
+        return answer;
       }
-    } catch (const NoAnswer&) {
-      throw;  // the user hears of it at once: a wait would only delay the same answer
-    } catch (const LastingNetworkError&) {
-      throw;
-    } catch (const NetworkError&) {
-      if (!may_retry) throw;
+      failure = busy_failure(response);
+      trouble = response.status == 429 ? Trouble::kBusy : Trouble::kPassing;
+      told = parse_retry_after(response.header("retry-after"));
+    } catch (const NetworkError& e) {
+      failure = std::current_exception();
+      trouble = trouble_of(e);
     }
-    wait_before_retry(context, attempt);
+    const bool may_retry = budget == nullptr || !budget->spent();
+    if (!may_retry || !wait_to_retry(context, count, context.settings.api_retry, trouble, told)) {
+      std::rethrow_exception(failure);
+    }
   }
 }
 
@@ -111,31 +107,14 @@ RateLimited rate_limited(std::string_view reason) {
                      (reason.empty() ? std::string(" (HTTP 429)") : quote_site(reason)));
 }
 
-void wait_with_jitter(SiteContext& context, std::chrono::milliseconds delay) {
-  const double spread = 1.0 + 0.25 * context.hooks.jitter();
-  context.hooks.sleep(std::chrono::milliseconds(
-      static_cast<std::chrono::milliseconds::rep>(static_cast<double>(delay.count()) * spread)));
-}
-
-void wait_before_retry(SiteContext& context, std::size_t attempt) {
-  wait_with_jitter(context, context.settings.backoff[attempt]);
-}
-
-HttpResponse follow_redirects(HttpRequest request, int max_redirects,
-                              const std::function<bool(std::string_view host)>& allowed,
-                              std::string_view who,
-                              const std::function<HttpResponse(const HttpRequest&)>& send) {
-  for (int hop = 0; hop <= max_redirects; ++hop) {
-    HttpResponse response = send(request);
-    if (!is_redirect(response.status)) return response;
-    const std::string target = resolve_location(request.url, response.header("location"));
-    if (!allowed(https_host(target))) {
-      throw SiteError(std::string(who) +
-                      " beklenmeyen bir adrese yönlendirdi: " + printable_text(target));
-    }
-    request.url = target;
-  }
-  throw SiteError(std::string(who) + " çok fazla yönlendirme yaptı");
+bool wait_to_retry(SiteContext& context, RetryCount& count, const RetryRule& rule, Trouble trouble,
+                   std::optional<std::chrono::seconds> told) {
+  // The site's clock counts whole seconds, which is fine enough for waits of seconds.
+  const FetchTime now{std::chrono::seconds(context.hooks.now())};
+  const auto wait = count.after(*context.policy, rule, trouble, told, now, context.hooks.jitter());
+  if (!wait) return false;
+  context.hooks.sleep(*wait);
+  return true;
 }
 
 }  // namespace indir

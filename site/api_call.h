@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,9 +50,10 @@ struct ApiAnswer {
 
 /// Posts `body` to the API's `endpoint` ("player", "browse", "next") as `identity`, with the
 /// download's visitor identity once known. Follows redirects within the API hosts; waits and
-/// tries again after a 429, a 5xx or a passing network fault (not NoAnswer, nor
-/// LastingNetworkError: those come through at once), as often as `settings.backoff` and
-/// `budget` (when given: not spent on entry, and taken from for every request) allow.
+/// tries again after a 429, a 5xx or a network fault, as `settings.api_retry` and the retry
+/// policy allow (a LastingNetworkError comes through at once, a NoAnswer too while nothing has
+/// answered in this run) and `budget` (when given: not spent on entry, and taken from for every
+/// request) allows.
 /// Keeps the first visitorData it sees in `context` (read_visitor). Throws RateLimited after 429s,
 /// ServerFailing after 5xx, SiteError on a redirect out of the API hosts, on an answer over
 /// `settings.max_json_bytes` (not asked for again) or one parse_answer refuses, NetworkError.
@@ -65,20 +67,11 @@ SiteError refused_page(const ApiAnswer& answer, std::string_view what);
 /// The error of the site still limiting our rate after every retry; `reason` is its words.
 RateLimited rate_limited(std::string_view reason);
 
-/// Waits `delay`, lengthened by up to a quarter at random so that parallel programs do not
-/// retry in step.
-void wait_with_jitter(SiteContext& context, std::chrono::milliseconds delay);
-
-/// Waits the `attempt`-th delay of the table's backoff, as wait_with_jitter. `attempt` must be
-/// within the table.
-void wait_before_retry(SiteContext& context, std::size_t attempt);
-
-/// Sends `request` through `send`, following up to `max_redirects` redirects, only to https
-/// addresses whose host `allowed` accepts; `who` names the sender in the failures. Returns the
-/// first answer that is no redirect. Throws SiteError, and what `send` throws.
-HttpResponse follow_redirects(HttpRequest request, int max_redirects,
-                              const std::function<bool(std::string_view host)>& allowed,
-                              std::string_view who,
-                              const std::function<HttpResponse(const HttpRequest&)>& send);
+/// After an attempt of the kind `rule` governs failed with `trouble` (the server asking for
+/// `told`): waits as the retry policy says, counting the failure in `count`, and returns true; or
+/// returns false at once when the policy gives up. The wait ends early with Interrupted when the
+/// user stops the program (the hooks' sleep).
+bool wait_to_retry(SiteContext& context, RetryCount& count, const RetryRule& rule, Trouble trouble,
+                   std::optional<std::chrono::seconds> told = std::nullopt);
 
 }  // namespace indir

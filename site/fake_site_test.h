@@ -53,13 +53,11 @@ inline SiteSettings test_site_settings() {
   s.max_playlist_videos = 20'000;
   s.max_json_bytes = 1024 * 1024;
   s.max_stream_bytes = std::uint64_t{64} << 30;
-  s.backoff = {milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(8000)};
-  s.later_waits = {milliseconds(20000), milliseconds(40000)};
+  s.api_retry = {milliseconds(1000), milliseconds(8000), 4};
+  s.later_retry = {milliseconds(20000), milliseconds(40000), 2};
   s.max_player_calls = 3;
   s.joined_picture_itag = 134;
   s.joined_sound_itag = 140;
-  s.max_redirects = 5;
-  s.max_refreshes = 3;
   return s;
 }
 
@@ -341,7 +339,7 @@ class SiteTest : public ::testing::Test {
       if (!stream.progressive) continue;
       const std::unique_ptr<MediaSource> source = std::move(video.media_sources(stream).front());
       HandedStream handed{source->size(), source->location(), {}};
-      for (int i = 0; i < relocations; ++i) handed.relocations.push_back(source->relocate({}));
+      for (int i = 0; i < relocations; ++i) handed.relocations.push_back(source->next_location({}));
       return handed;
     }
     ADD_FAILURE() << "no progressive stream";

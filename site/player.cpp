@@ -180,10 +180,11 @@ PlayerJudgement ask_player(SiteContext& c, const std::string& video_id,
 PlayerJudgement wait_out_rate_limit(SiteContext& c, const std::string& video_id,
                                     const SiteIdentity& identity, CallBudget& budget,
                                     PlayerJudgement j) {
-  const auto& waits = c.settings.later_waits;
-  for (std::size_t attempt = 0; j.verdict == PlayerVerdict::kLater; ++attempt) {
-    if (attempt >= waits.size() || budget.spent()) throw rate_limited(j.message);
-    wait_with_jitter(c, waits[attempt]);
+  RetryCount count;
+  while (j.verdict == PlayerVerdict::kLater) {
+    if (budget.spent() || !wait_to_retry(c, count, c.settings.later_retry, Trouble::kBusy)) {
+      throw rate_limited(j.message);
+    }
     j = ask_player(c, video_id, identity, budget);
   }
   return j;

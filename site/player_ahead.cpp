@@ -29,7 +29,8 @@ SiteHooks stoppable(SiteHooks hooks, std::shared_ptr<std::atomic<bool>> stop) {
 }  // namespace
 
 PlayerAhead::PlayerAhead(const SiteContext& context, const VideoState& video) {
-  SiteContext own(context.ahead->http, stoppable(context.hooks, stop_), context.settings);
+  SiteContext own(context.ahead->http, stoppable(context.hooks, stop_), context.settings,
+                  context.policy);
   own.visitor = context.visitor;
   own.preferred = context.preferred;
   outcome_ =

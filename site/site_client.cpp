@@ -1,6 +1,7 @@
 #include "site/site_client.h"
 
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -38,7 +39,9 @@ class SiteVideo : public Video {
 
   std::vector<std::unique_ptr<MediaSource>> media_sources(const StreamInfo& stream) override {
     std::vector<std::unique_ptr<MediaSource>> sources;
-    for (int itag : itags_of(stream)) sources.push_back(make_media_source(*c_, state_, itag));
+    for (int itag : itags_of(stream)) {
+      sources.push_back(make_media_source(*c_, state_, itag, source_calls_));
+    }
     return sources;
   }
 
@@ -79,6 +82,7 @@ class SiteVideo : public Video {
   std::string list_title_;
   std::exception_ptr failure_;
   std::unique_ptr<PlayerAhead> ahead_;  // the call made ahead, until its answer is taken
+  std::mutex source_calls_;             // held by the calls of this video's sources
 };
 
 class SitePlaylist : public Playlist {
@@ -103,23 +107,25 @@ class SitePlaylist : public Playlist {
 
 }  // namespace
 
-SiteClient::SiteClient(Http& http, SiteHooks hooks, const SiteSettings& settings, Http* ahead)
+SiteClient::SiteClient(Http& http, SiteHooks hooks, const SiteSettings& settings, Http* ahead,
+                       std::shared_ptr<RetryPolicy> policy)
     : http_(http),
       hooks_(std::move(hooks)),
       settings_(settings),
-      ahead_(ahead ? std::make_shared<AheadTransport>(*ahead) : nullptr) {}
+      ahead_(ahead ? std::make_shared<AheadTransport>(*ahead) : nullptr),
+      policy_(std::move(policy)) {}
 
 std::unique_ptr<Playlist> SiteClient::open_playlist(const std::string& url) {
   SiteAddress address = parse_site_address(url);
   if (address.playlist_id.empty()) throw SiteError("adreste bir oynatma listesi kimliği yok");
-  auto context = std::make_shared<SiteContext>(http_, hooks_, settings_);
+  auto context = std::make_shared<SiteContext>(http_, hooks_, settings_, policy_);
   context->ahead = ahead_;
   return std::make_unique<SitePlaylist>(std::move(context), std::move(address));
 }
 
 std::unique_ptr<Video> SiteClient::open_video(const std::string& url) {
   std::string id = video_id_of(url);
-  auto context = std::make_shared<SiteContext>(http_, hooks_, settings_);
+  auto context = std::make_shared<SiteContext>(http_, hooks_, settings_, policy_);
   return std::make_unique<SiteVideo>(std::move(context), std::move(id), "");
 }
 

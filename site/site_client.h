@@ -13,12 +13,13 @@ namespace indir {
 /// The video site over `http`: ids come from the typed address, the JSON API gives titles,
 /// streams and their addresses. Each opened video or playlist shares one SiteContext among the
 /// videos it yields. With `ahead`, a playlist's videos can ask the player ahead over it
-/// (Video::ask_ahead()), from another thread. `http`, `settings` and `ahead` must outlive the
-/// client and every object it opens.
+/// (Video::ask_ahead()), from another thread. `policy` is the run's, shared with the media engine.
+/// `http`, `settings` and `ahead` must outlive the client and every object it opens.
 class SiteClient : public VideoClient {
  public:
   SiteClient(Http& http, SiteHooks hooks, const SiteSettings& settings = site_settings(),
-             Http* ahead = nullptr);
+             Http* ahead = nullptr,
+             std::shared_ptr<RetryPolicy> policy = std::make_shared<RetryPolicy>());
 
   /// Reads the first page right away. Throws SiteError, NetworkError.
   std::unique_ptr<Playlist> open_playlist(const std::string& url) override;
@@ -32,6 +33,7 @@ class SiteClient : public VideoClient {
   SiteHooks hooks_;
   const SiteSettings& settings_;
   std::shared_ptr<AheadTransport> ahead_;  // null: videos never ask ahead
+  std::shared_ptr<RetryPolicy> policy_;
 };
 
 }  // namespace indir

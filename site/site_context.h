@@ -34,12 +34,16 @@ struct AheadTransport {
 /// The state one download shares between its calls to the site: the transport, the hooks and
 /// the table, plus what the site taught us along the way. `http` and `settings` must outlive it.
 struct SiteContext {
-  SiteContext(Http& h, SiteHooks k, const SiteSettings& t)
-      : http(h), hooks(std::move(k)), settings(t) {}
+  SiteContext(Http& h, SiteHooks k, const SiteSettings& t,
+              std::shared_ptr<RetryPolicy> p = std::make_shared<RetryPolicy>())
+      : http(h), hooks(std::move(k)), settings(t), policy(std::move(p)) {}
 
   Http& http;
   SiteHooks hooks;
   const SiteSettings& settings;
+  /// When to ask again, and what the run has learned of the network; shared with the media
+  /// engine and the calls made ahead. Never null.
+  std::shared_ptr<RetryPolicy> policy;
   std::string visitor;        ///< learned from the first answer that has one, never changed;
                               ///< only as read_visitor() keeps it, fit for a header
   std::size_t preferred = 0;  ///< the player identity that worked last

@@ -119,16 +119,14 @@ SiteSettings make_settings() {
   s.region = "TR";
   s.mix_cap = 50;
   set_size_limits(s);
-  s.backoff = {milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(8000)};
+  s.api_retry = {milliseconds(1000), milliseconds(8000), 4};
   // 2025: a guest session gets about 1,000 player calls an hour, and "try again later" past
   // that; three calls a video keep a long playlist near 300 videos an hour.
-  s.later_waits = {milliseconds(20000), milliseconds(40000)};
+  s.later_retry = {milliseconds(20000), milliseconds(40000), 2};
   s.max_player_calls = 3;
   // 2026-09: VISIONOS itag 134 (H.264 640x360, picture only) and 140 (AAC, sound only).
   s.joined_picture_itag = 134;
   s.joined_sound_itag = 140;
-  s.max_redirects = 5;
-  s.max_refreshes = 3;
   return s;
 }
 

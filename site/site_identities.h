@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fetch/retry_policy.h"
+
 namespace indir {
 
 /// One client identity the site knows. Every field is volatile: the site
@@ -37,21 +39,19 @@ struct SiteSettings {
   /// Tried in this order. Consecutive rows of one name are versions of one identity: a later
   /// version is asked only when an earlier one was refused as outdated.
   std::vector<SiteIdentity> player_identities;
-  SiteIdentity browse_identity;                    ///< for playlist and mix pages
-  std::string_view language;                       ///< hl
-  std::string_view region;                         ///< gl
-  std::size_t mix_cap = 0;                         ///< videos taken from an endless mix
-  std::size_t max_playlist_videos = 0;             ///< videos taken from any playlist at most
-  std::size_t max_json_bytes = 0;                  ///< largest API answer accepted
-  std::uint64_t max_stream_bytes = 0;              ///< largest stream size believed
-  std::vector<std::chrono::milliseconds> backoff;  ///< waits before each retry after 429/5xx
-  /// Waits before asking the player again after "try again later", one per repeat.
-  std::vector<std::chrono::milliseconds> later_waits;
+  SiteIdentity browse_identity;         ///< for playlist and mix pages
+  std::string_view language;            ///< hl
+  std::string_view region;              ///< gl
+  std::size_t mix_cap = 0;              ///< videos taken from an endless mix
+  std::size_t max_playlist_videos = 0;  ///< videos taken from any playlist at most
+  std::size_t max_json_bytes = 0;       ///< largest API answer accepted
+  std::uint64_t max_stream_bytes = 0;   ///< largest stream size believed
+  RetryRule api_retry;  ///< an API call that met a 429, a 5xx or a passing network fault
+  /// The player asked again after "try again later": the session's rate limit.
+  RetryRule later_retry;
   int max_player_calls = 0;     ///< player requests one video may cost, retries included
   int joined_picture_itag = 0;  ///< the picture stream preferred for joining
   int joined_sound_itag = 0;    ///< the sound stream preferred for joining
-  int max_redirects = 0;
-  int max_refreshes = 0;  ///< fresh media addresses in a row without progress
 };
 
 /// The values in use today.

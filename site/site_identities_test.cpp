@@ -25,8 +25,8 @@ TEST(SiteIdentities, EveryEntryIsComplete) {
     EXPECT_TRUE(device.is_object());
   }
   EXPECT_FALSE(s.player_identities.empty());
-  EXPECT_FALSE(s.backoff.empty());
-  EXPECT_FALSE(s.later_waits.empty());
+  EXPECT_GT(s.api_retry.retries, 0);
+  EXPECT_GT(s.later_retry.retries, 0);
   EXPECT_GT(s.max_player_calls, 0);
   EXPECT_TRUE(std::any_of(s.player_identities.begin(), s.player_identities.end(),
                           [](const SiteIdentity& identity) { return identity.enabled; }));

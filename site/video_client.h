@@ -61,14 +61,17 @@ class MediaSource {
   /// May renew the address on the way, a few times at most. Throws SiteError, NetworkError.
   virtual std::uint64_t size() = 0;
 
-  /// Where the stream can be fetched now (renewed first when the address has expired), with the
-  /// user agent every media request must carry. Throws SiteError, NetworkError.
-  virtual MediaLocation location() = 0;
+  /// Where the stream can be fetched for `reason`, with the user agent every media request must
+  /// carry: to start, the current address (renewed first when it has expired); after an expiry
+  /// or a refusal, a fresh one from the site, from the next identity that offers the stream when
+  /// this one's addresses stop at a wall. May be called from another thread than the other calls,
+  /// though never at the same time as another call on the video's sources. Throws
+  /// StreamWithdrawn when the stream can no longer be had but the video may still be saved
+  /// another way, SiteError when the site no longer offers it, NetworkError.
+  virtual MediaLocation next_location(const RelocateReason& reason) = 0;
 
-  /// A fresh location from the site, for an address refused or expired during the transfer.
-  /// Throws StreamWithdrawn when the stream can no longer be had but the video may still be
-  /// saved another way, SiteError when the site no longer offers it, NetworkError.
-  virtual MediaLocation relocate(const RelocateReason& reason) = 0;
+  /// next_location() to start a fetch.
+  MediaLocation location() { return next_location({.why = RelocateReason::Why::kStart}); }
 };
 
 /// A video opened through the client.

@@ -14,6 +14,7 @@
 #include "os/curl/curl_common.h"
 #include "os/http.h"
 #include "os/http_backend.h"
+#include "os/interrupt.h"
 
 namespace indir {
 namespace {
@@ -60,6 +61,12 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
   }
   if (auto header = parse_header_line(line)) headers.push_back(std::move(*header));
   return size;
+}
+
+// Called by libcurl at least once a second while a transfer runs: a stop asked for by the user
+// ends it there, so that the program does not wait out a slow answer before it stops.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return stop_requested() != 0 ? 1 : 0;
 }
 
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -115,6 +122,7 @@ class CurlHttp : public Http {
     prepare(request, transfer, headers.get());
     const CURLcode code = curl_easy_perform(handle_);
     if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (code == CURLE_ABORTED_BY_CALLBACK) throw_if_stopped();
     if (code != CURLE_OK) check_stop(code, transfer.stop, request.url);
     transfer.response.status = transfer.status();
     return std::move(transfer.response);
@@ -143,6 +151,8 @@ class CurlHttp : public Http {
     set(CURLOPT_HEADERDATA, &transfer);
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, &transfer);
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_NOPROGRESS, 0L);
     if (request.method == "POST") {
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       set(CURLOPT_POSTFIELDS, request.body.data());

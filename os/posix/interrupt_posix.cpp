@@ -13,6 +13,9 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> requested{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Whether the status was read: only a request nobody heard is carried out the default way.
+std::atomic<bool> seen{false};
+
 extern "C" void note_stop_request(int signal_number) { requested.store(signal_number); }
 
 void set_handler(void (*handler)(int)) {
@@ -29,19 +32,20 @@ void set_handler(void (*handler)(int)) {
 
 StopRequests::StopRequests() {
   requested.store(0);
+  seen.store(false);
   set_handler(&note_stop_request);
 }
 
 StopRequests::~StopRequests() {
   set_handler(SIG_DFL);
-  const int unseen = seen_ ? 0 : requested.exchange(0);
+  const int unseen = seen.load() ? 0 : requested.exchange(0);
   if (unseen != 0) raise(unseen);
 }
 
-int StopRequests::stop_status() {
+int stop_requested() {
   const int signal_number = requested.load();
   if (signal_number == 0) return 0;
-  seen_ = true;
+  seen.store(true);
   return 128 + signal_number;
 }
 

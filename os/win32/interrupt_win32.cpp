@@ -13,6 +13,9 @@ std::atomic<int> requested{0};
 // as the handler returns, so the handler waits for it (Windows allows about 5 seconds).
 HANDLE recorded = nullptr;
 
+// Whether the status was read: only a request nobody heard is carried out the default way.
+std::atomic<bool> seen{false};
+
 constexpr int kSigint = 2;
 constexpr int kSighup = 1;
 constexpr int kSigbreak = 21;
@@ -41,6 +44,7 @@ BOOL WINAPI note_stop_request(DWORD event) {
 
 StopRequests::StopRequests() {
   requested.store(0);
+  seen.store(false);
   if (!recorded) recorded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (recorded) ResetEvent(recorded);
   SetConsoleCtrlHandler(&note_stop_request, TRUE);
@@ -49,13 +53,13 @@ StopRequests::StopRequests() {
 StopRequests::~StopRequests() {
   if (recorded) SetEvent(recorded);
   SetConsoleCtrlHandler(&note_stop_request, FALSE);
-  const int unseen = seen_ ? 0 : requested.exchange(0);
+  const int unseen = seen.load() ? 0 : requested.exchange(0);
   if (unseen != 0) ExitProcess(static_cast<UINT>(unseen));
 }
 
-int StopRequests::stop_status() {
+int stop_requested() {
   const int status = requested.load();
-  if (status != 0) seen_ = true;
+  if (status != 0) seen.store(true);
   return status;
 }
 

@@ -91,8 +91,8 @@ class ScriptedSource : public MediaSource {
       : address_(std::move(address)), size_(size) {}
 
   std::uint64_t size() override { return size_; }
-  MediaLocation location() override { return {address_, "Fake/1.0"}; }
-  MediaLocation relocate(const RelocateReason&) override {
+  MediaLocation next_location(const RelocateReason& reason) override {
+    if (reason.why == RelocateReason::Why::kStart) return {address_, "Fake/1.0"};
     return {address_ + ":fresh", "Fake/1.0"};
   }
 
