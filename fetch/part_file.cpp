@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "fetch/companion_files.h"
 #include "fetch/part_format.h"
 
 namespace indir {
@@ -101,10 +102,6 @@ std::optional<IntervalSet> parse_record_ranges(const std::vector<std::string_vie
 
 }  // namespace
 
-fs::path record_path(const fs::path& part_path) {
-  return fs::path(part_path) += fs::path(std::string(kRecordSuffix));
-}
-
 std::string format_record(std::uint64_t total, const RangeRecord& record, std::string_view boot) {
   std::string text = std::string(kRecordHeader) + "\n" + std::string(kRecordTotalLabel) +
                      std::to_string(total) + "\n" + std::string(kRecordPartLabel) +
@@ -163,7 +160,7 @@ PartFile::PartFile(fs::path part_path, std::uint64_t total, std::string boot,
                    std::function<FetchTime()> clock)
     : part_path_(std::move(part_path)),
       record_path_(record_path(part_path_)),
-      spare_path_(fs::path(record_path_) += fs::path(std::string(kRecordTempSuffix))),
+      spare_path_(record_spare_path(part_path_)),
       total_(total),
       clock_(std::move(clock)),
       boot_(std::move(boot)) {

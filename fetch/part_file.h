@@ -1,6 +1,7 @@
 #pragma once
 
-// The part file of one download and its resume record (format and names in part_format.h).
+// The part file of one download and its resume record (names in companion_files.h, format in
+// part_format.h).
 // Opening trusts the record only when it was written for this very part file and the part file
 // still holds what it claims, so a later run asks only for the missing ranges; progress is
 // recorded while bytes arrive, so a crash costs little; a failed run keeps its record (or leaves
@@ -24,9 +25,6 @@
 #include "os/file_io.h"
 
 namespace indir {
-
-/// The resume record beside `part_path`.
-std::filesystem::path record_path(const std::filesystem::path& part_path);
 
 /// What a resume record vouches for, and what binds it to its part file.
 struct RangeRecord {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "fetch/companion_files.h"
 #include "fetch/fetch_test_support.h"
-#include "fetch/part_format.h"
 #include "os/file_io.h"
 
 #ifdef __linux__
@@ -116,15 +116,9 @@ class PartFileTest : public ::testing::Test {
 
   TempFolder folder_{"indir-fetch"};
   fs::path part_ = folder_.path() / "video.mp4.part";
-  fs::path spare_ = fs::path(record_path(part_)) += ".tmp";
+  fs::path spare_ = record_spare_path(part_);
   fetch_testing::ManualEnvironment env_;
 };
-
-TEST_F(PartFileTest, NamesItsCompanionsAsTheFormatSays) {
-  EXPECT_EQ(record_path(part_), folder_.path() / "video.mp4.part.ranges");
-  EXPECT_EQ(std::string(kPartSuffix) + std::string(kRecordSuffix) + std::string(kRecordTempSuffix),
-            kLongestCompanionSuffix);
-}
 
 TEST_F(PartFileTest, KeepsOnlyWhatATrustedRecordVouchesFor) {
   // Each case writes `part`, a record bound to it (boot `record_boot`) unless `record` is given,
@@ -293,7 +287,7 @@ TEST_F(PartFileTest, NeverWritesThroughALinkAtItsNames) {
   const fs::path folder = folder_.path() / "in";
   fs::create_directory(folder);
   part_ = folder / "video.mp4.part";
-  spare_ = fs::path(record_path(part_)) += ".tmp";
+  spare_ = record_spare_path(part_);
   struct {
     const char* name;
     fs::path link;
