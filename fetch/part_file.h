@@ -75,8 +75,9 @@ class PartFile {
   /// Tells the disk to start writing out a completed `range`; only a hint.
   void range_complete(ByteRange range);
 
-  /// Records progress when enough time or bytes have passed since the last record.
-  /// Throws StorageError.
+  /// Records progress when enough time or bytes have passed since the last record. A record that
+  /// cannot be written is tried again when next due; throws StorageError once records have failed
+  /// for a minute, or at once when the part file cannot be synced.
   void checkpoint_if_due();
 
   /// Makes the held bytes durable and records them all, so that the caller can rename the part
@@ -91,7 +92,10 @@ class PartFile {
 
  private:
   std::optional<IntervalSet> trusted_ranges();
+  bool checkpoint_due(FetchTime now) const;
+  bool failing_too_long(FetchTime now);
   void checkpoint();
+  void record(FetchTime now);
   void write_record(std::string_view boot, bool durable);
   void make_spare();
   void prepare_spare() noexcept;
@@ -107,8 +111,9 @@ class PartFile {
   std::unique_ptr<RandomAccessFile> file_;
   FileIdentity identity_;
   std::unique_ptr<RandomAccessFile> spare_;
-  std::uint64_t unrecorded_ = 0;  // bytes written since the last checkpoint
-  FetchTime last_checkpoint_;
+  std::uint64_t unrecorded_ = 0;            // bytes written since the last checkpoint
+  FetchTime last_attempt_;                  // of a record, written or not
+  std::optional<FetchTime> failing_since_;  // the first of the records failing since
 };
 
 }  // namespace indir

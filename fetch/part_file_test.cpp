@@ -273,11 +273,53 @@ TEST_F(PartFileTest, ARecordThatCannotBeWrittenLeavesTheOlderOneWhole) {
   EXPECT_EQ(show(second.missing()), "[4,100)");
   second.write_at(4, "efgh", 4);
   env_.now += 1s;
-  EXPECT_THROW(second.checkpoint_if_due(), StorageError);
+  EXPECT_NO_THROW(second.checkpoint_if_due());  // tried again later
   second.keep();
   EXPECT_EQ(record_text(), older);
   fs::remove_all(spare_);
   EXPECT_EQ(show(open().missing()), "[4,100)");
+}
+
+// A record that cannot be written for a moment (on Windows a scanner holding the record makes the
+// rename fail) ends nothing: it is tried again when next due. One that has failed for a minute
+// ends the download with the reason.
+TEST_F(PartFileTest, ARecordThatFailsIsTriedAgainUntilItHasFailedForAMinute) {
+  const std::string reason =
+      record_path(part_).string() + " dosyası yerine konamadı: bu adda bir klasör var, dosya değil";
+  struct {
+    const char* name;
+    std::chrono::milliseconds failing_for;  // from the first failed attempt to the last
+    std::string error;
+  } cases[] = {
+      {"one failed attempt", 0ms, ""},
+      {"failing for most of a minute", 59500ms, ""},
+      {"failing for a minute", 60s, reason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_all();
+    PartFile file = open();
+    fs::create_directories(record_path(part_) / "inside");  // the rename onto it fails
+    const FetchTime first_failure = env_.now + 500ms;
+    std::uint64_t arrived = 0;
+    std::string error;
+    // A byte arrives every half second; each time a record is due.
+    for (env_.now = first_failure; error.empty(); env_.now += 500ms) {
+      file.write_at(arrived++, "x", 1);
+      try {
+        file.checkpoint_if_due();
+      } catch (const StorageError& e) {
+        error = e.what();
+      }
+      if (env_.now - first_failure >= c.failing_for) break;
+    }
+    EXPECT_EQ(error, c.error);
+    fs::remove_all(record_path(part_));
+    if (!c.error.empty()) continue;
+    env_.now += 500ms;
+    file.checkpoint_if_due();
+    EXPECT_EQ(record_text(), expected_record(100, ranges(0, arrived), "b1"));
+  }
 }
 
 #ifndef _WIN32
