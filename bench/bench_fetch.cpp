@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "fetch/companion_files.h"
 #include "fetch/media_fetch.h"
 #include "fetch/media_fetch_testing.h"
 #include "os/curl/http_curl.h"
@@ -68,12 +69,6 @@ std::uint64_t learn_size(const std::string& url, const std::string& ca_file) {
                     " ile yanıt verdi");
   }
   return total_from_content_range(response.header("content-range"));
-}
-
-std::filesystem::path part_path(const std::filesystem::path& output) {
-  std::filesystem::path part = output;
-  part += ".part";
-  return part;
 }
 
 /// The job for one stream: its size asked first, its part file removed, so that each timed run

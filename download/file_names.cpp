@@ -89,7 +89,7 @@ std::string video_file_name(std::string_view title, std::string_view video_id) {
   if (safe.empty()) safe = U"video";
   avoid_device_name(safe);
   const std::string suffix = " [" + std::string(video_id) + "].mp4";
-  const std::size_t reserved = suffix.size() + kLongestBesideSuffixBytes;
+  const std::size_t reserved = suffix.size() + kLongestCompanionSuffix.size();
   const std::size_t budget = kMaxFileNameBytes > reserved ? kMaxFileNameBytes - reserved : 0;
   safe = cut_to_bytes(safe, budget);
   trim(safe);

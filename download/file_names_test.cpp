@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/utf8.h"
+#include "fetch/companion_files.h"
 #include "os/file_io.h"
 #include "tests/support/temp_folder.h"
 
@@ -63,10 +64,12 @@ TEST(FileNames, TheSystemKeepsEveryNameAsItIs) {
     SCOPED_TRACE(title);
     const std::string name = video_file_name(title, kId);
     const std::filesystem::path path = folder.path() / path_from_utf8(name);
-    std::filesystem::path record = path;
-    record += ".picture.part.ranges";  // written through its ".tmp", the longest name
+    // A source's record, written as its spare: the longest name, renamed to the record's.
+    const std::filesystem::path part = part_path(picture_path(path));
+    const std::filesystem::path record = record_path(part);
     open_random_access(path, true)->write_at(0, "x", 1);
-    replace_file(record, "y");
+    create_new_file(record_spare_path(part))->write_at(0, "y", 1);
+    rename_file(record_spare_path(part), record, false);
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
       found.push_back(path_to_utf8(entry.path().filename()));
@@ -79,7 +82,8 @@ TEST(FileNames, TheSystemKeepsEveryNameAsItIs) {
 }
 
 TEST(FileNames, CutsLongTitlesOnCharacterBoundaries) {
-  const std::size_t limit = kMaxFileNameBytes - kLongestBesideSuffixBytes;  // and its companions
+  // Room is left for the longest name beside the video.
+  const std::size_t limit = kMaxFileNameBytes - kLongestCompanionSuffix.size();
   const std::size_t budget = limit - std::string(kSuffix).size();
   struct {
     std::string unit;  // one user-visible character, repeated well past the limit

@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/utf8.h"
 #include "download/file_names.h"
+#include "fetch/companion_files.h"
 #include "mp4/mp4_join.h"
 #include "os/file_io.h"
 #include "os/interrupt.h"
@@ -19,11 +20,6 @@ namespace indir {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path with_suffix(fs::path path, std::string_view suffix) {
-  path += path_from_utf8(suffix);
-  return path;
-}
 
 // `folder` as a path, created when missing. A name with control characters is refused before
 // anything is made: a NUL would cut it short, and the others are no folder the user meant.
@@ -49,8 +45,7 @@ void remove_files(std::initializer_list<fs::path> files) {
 }
 
 void discard_record(const fs::path& part) {
-  const fs::path record = with_suffix(part, kRecordSuffix);
-  remove_files({record, with_suffix(record, kRecordTempSuffix)});
+  remove_files({record_path(part), record_spare_path(part)});
 }
 
 // Removes a part file and its record: what they hold will never be used.
@@ -69,7 +64,7 @@ void move_into_place(const fs::path& part, const fs::path& to) {
 // The hold of this run on the files of `final_path`, for the whole of its saving: no other run
 // writes them meanwhile.
 std::unique_ptr<FileLock> hold_files_of(const fs::path& final_path) {
-  auto lock = try_lock_file(with_suffix(with_suffix(final_path, kPartSuffix), kLockSuffix));
+  auto lock = try_lock_file(lock_path(final_path));
   if (!lock) throw StorageError("bu video şu an başka bir indir tarafından indiriliyor");
   return lock;
 }
@@ -83,7 +78,7 @@ FetchJob job_for(MediaSource& source, const fs::path& part, std::uint64_t total)
 void save_whole(MediaFetcher& fetcher, MediaSource& source, const fs::path& final_path) {
   const std::uint64_t total = source.size();
   if (is_complete(final_path, total)) return;
-  const fs::path part = with_suffix(final_path, kPartSuffix);
+  const fs::path part = part_path(final_path);
   try {
     fetcher.fetch(job_for(source, part, total));
   } catch (const StreamWithdrawn&) {
@@ -99,7 +94,7 @@ struct JoinSource {
   fs::path done;
   std::uint64_t total = 0;
 
-  fs::path part() const { return with_suffix(done, kPartSuffix); }
+  fs::path part() const { return part_path(done); }
 };
 
 // Fetches the sources that are not complete yet, together, and gives each its complete name.
@@ -138,7 +133,7 @@ class StoppableSink : public Mp4Sink {
 // A run that dies or stops here joins again from the same sources.
 void join_into_place(const JoinSource& picture, const JoinSource& sound,
                      const fs::path& final_path) {
-  const fs::path part = with_suffix(final_path, kPartSuffix);
+  const fs::path part = part_path(final_path);
   discard_part(part);  // an earlier single-file attempt's bytes and record
   try {
     Mp4FileSource picture_file(picture.done);
@@ -164,8 +159,8 @@ void save_joined(MediaFetcher& fetcher, MediaSource& picture, MediaSource& sound
   // The joined file's size is known only once it is made, and only complete files ever get
   // the final name: one that is there is saved.
   if (regular_file_size(final_path).value_or(0) > 0) return;
-  std::vector<JoinSource> sources = {{picture, with_suffix(final_path, kPictureSuffix)},
-                                     {sound, with_suffix(final_path, kSoundSuffix)}};
+  std::vector<JoinSource> sources = {{picture, picture_path(final_path)},
+                                     {sound, sound_path(final_path)}};
   fetch_sources(fetcher, sources);
   join_into_place(sources[0], sources[1], final_path);
 }

@@ -12,15 +12,15 @@ namespace indir {
 
 /// Saves `stream` of `video` into `folder` (relative to the working directory unless absolute;
 /// created when missing) under video_file_name() of its title and id, holding the video's files
-/// (the name plus kPartSuffix and kLockSuffix) against other runs throughout.
+/// (lock_path() and the others of companion_files.h) against other runs throughout.
 /// A stream that is one file: a regular file already there with the stream's exact size counts as
-/// saved and is left alone; otherwise `fetcher` brings the bytes into the name plus kPartSuffix,
+/// saved and is left alone; otherwise `fetcher` brings the bytes into its part_path(),
 /// resuming what an earlier run left there, the complete file is renamed to its final name, and
 /// only then is its resume record removed. A joined stream: a non-empty regular file already there
 /// counts as saved; otherwise the picture and the sound are fetched together (each resumable, kept
-/// as the name plus kPictureSuffix / kSoundSuffix once complete), joined into one MP4 under the
-/// name plus kPartSuffix, synced and renamed. A failure never leaves a partial file under the
-/// final name, and a link where any of these files goes is refused, never followed.
+/// as picture_path() / sound_path() once complete), joined into one MP4 under the part_path(),
+/// synced and renamed. A failure never leaves a partial file under the final name, and a link
+/// where any of these files goes is refused, never followed.
 /// A stop asked for by the user (os/interrupt.h) is heard throughout, by the size probe, the
 /// fetch and the join alike, and ends the saving with Interrupted, what arrived on record.
 /// Throws StorageError (also when another run holds the video), SiteError for sources that cannot

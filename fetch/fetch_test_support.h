@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fetch/companion_files.h"
 #include "fetch/fetch_environment.h"
 #include "fetch/part_file.h"
 #include "fetch/range_plan.h"

@@ -74,7 +74,7 @@ class MediaFetcher {
   virtual ~MediaFetcher() = default;
 
   /// Fetches `job`: bytes [0, total) into its part file, each range written at its offset,
-  /// resuming from the record beside it (names and format in part_format.h): only missing ranges
+  /// resuming from the record beside it (see companion_files.h): only missing ranges
   /// are fetched, a hole is never trusted. `relocate` gives a fresh location after a 403 or an
   /// expired url. Returns once every byte is on disk (synced), after removing the record; the
   /// caller renames the part file. Throws NetworkError / SiteError / StorageError with a Turkish

@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "fetch/companion_files.h"
 #include "fetch/part_format.h"
 
 namespace indir {
@@ -16,6 +17,12 @@ namespace fs = std::filesystem;
 // they cost next to nothing; elsewhere each waits for the disk.
 constexpr std::chrono::milliseconds kCheckpointEvery{500};
 constexpr std::uint64_t kCheckpointBytes = 16 << 20;
+
+// A record that cannot be written (on Windows a scanner may hold the record for a moment) is
+// tried again at the next due time; only one that has failed for this long ends the download.
+// Meanwhile a crash would cost what arrived since the last record, fetched again by the next run;
+// a minute outlasts any passing hold and still tells the user soon of a disk that refuses.
+constexpr std::chrono::seconds kRecordFailingLimit{60};
 
 // Room kept for the record's next version: far more than any record of ours needs.
 constexpr std::size_t kSpareBytes = 16 << 10;
@@ -101,10 +108,6 @@ std::optional<IntervalSet> parse_record_ranges(const std::vector<std::string_vie
 
 }  // namespace
 
-fs::path record_path(const fs::path& part_path) {
-  return fs::path(part_path) += fs::path(std::string(kRecordSuffix));
-}
-
 std::string format_record(std::uint64_t total, const RangeRecord& record, std::string_view boot) {
   std::string text = std::string(kRecordHeader) + "\n" + std::string(kRecordTotalLabel) +
                      std::to_string(total) + "\n" + std::string(kRecordPartLabel) +
@@ -163,7 +166,7 @@ PartFile::PartFile(fs::path part_path, std::uint64_t total, std::string boot,
                    std::function<FetchTime()> clock)
     : part_path_(std::move(part_path)),
       record_path_(record_path(part_path_)),
-      spare_path_(fs::path(record_path_) += fs::path(std::string(kRecordTempSuffix))),
+      spare_path_(record_spare_path(part_path_)),
       total_(total),
       clock_(std::move(clock)),
       boot_(std::move(boot)) {
@@ -177,7 +180,7 @@ PartFile::PartFile(fs::path part_path, std::uint64_t total, std::string boot,
   written_ = done.value_or(IntervalSet());
   file_->resize(total_);  // a longer file may be left from an earlier, larger attempt
   prepare_spare();        // before the download can fill the disk
-  last_checkpoint_ = clock_();
+  last_attempt_ = clock_();
 }
 
 /// The record's ranges when it can be trusted: well formed, for this size, written for this very
@@ -208,10 +211,30 @@ void PartFile::range_complete(ByteRange range) {
 }
 
 void PartFile::checkpoint_if_due() {
-  if (unrecorded_ == 0) return;
-  if (clock_() - last_checkpoint_ >= kCheckpointEvery || unrecorded_ >= kCheckpointBytes) {
-    checkpoint();
+  const FetchTime now = clock_();
+  if (!checkpoint_due(now)) return;
+  // A failed sync may have dropped bytes that a second one would not report: it is final.
+  if (boot_.empty()) file_->sync();
+  try {
+    record(now);
+  } catch (const StorageError&) {
+    if (failing_too_long(now)) throw;
   }
+}
+
+/// Due once enough time or bytes have passed since the last attempt; while records fail, time
+/// only, so that a failing record is not tried at every call.
+bool PartFile::checkpoint_due(FetchTime now) const {
+  if (unrecorded_ == 0) return false;
+  if (now - last_attempt_ >= kCheckpointEvery) return true;
+  return !failing_since_ && unrecorded_ >= kCheckpointBytes;
+}
+
+/// Notes a failed record at `now`; true once records have failed for kRecordFailingLimit.
+bool PartFile::failing_too_long(FetchTime now) {
+  if (!failing_since_) failing_since_ = now;
+  last_attempt_ = now;
+  return now - *failing_since_ >= kRecordFailingLimit;
 }
 
 void PartFile::finish() {
@@ -245,9 +268,16 @@ void PartFile::keep() noexcept {
 /// machine, which the record's boot id shows. Without a boot id, sync first.
 void PartFile::checkpoint() {
   if (boot_.empty()) file_->sync();
+  record(clock_());
+}
+
+/// Writes the record of what the part file holds (put on the disk unless bound to the machine's
+/// start) and starts timing the next one.
+void PartFile::record(FetchTime now) {
   write_record(boot_, boot_.empty());
   unrecorded_ = 0;
-  last_checkpoint_ = clock_();
+  last_attempt_ = now;
+  failing_since_.reset();
 }
 
 /// Writes the record's next version into the spare and renames it over the record: a failure at

@@ -1,6 +1,7 @@
 #pragma once
 
-// The part file of one download and its resume record (format and names in part_format.h).
+// The part file of one download and its resume record (names in companion_files.h, format in
+// part_format.h).
 // Opening trusts the record only when it was written for this very part file and the part file
 // still holds what it claims, so a later run asks only for the missing ranges; progress is
 // recorded while bytes arrive, so a crash costs little; a failed run keeps its record (or leaves
@@ -24,9 +25,6 @@
 #include "os/file_io.h"
 
 namespace indir {
-
-/// The resume record beside `part_path`.
-std::filesystem::path record_path(const std::filesystem::path& part_path);
 
 /// What a resume record vouches for, and what binds it to its part file.
 struct RangeRecord {
@@ -77,8 +75,9 @@ class PartFile {
   /// Tells the disk to start writing out a completed `range`; only a hint.
   void range_complete(ByteRange range);
 
-  /// Records progress when enough time or bytes have passed since the last record.
-  /// Throws StorageError.
+  /// Records progress when enough time or bytes have passed since the last record. A record that
+  /// cannot be written is tried again when next due; throws StorageError once records have failed
+  /// for a minute, or at once when the part file cannot be synced.
   void checkpoint_if_due();
 
   /// Makes the held bytes durable and records them all, so that the caller can rename the part
@@ -93,7 +92,10 @@ class PartFile {
 
  private:
   std::optional<IntervalSet> trusted_ranges();
+  bool checkpoint_due(FetchTime now) const;
+  bool failing_too_long(FetchTime now);
   void checkpoint();
+  void record(FetchTime now);
   void write_record(std::string_view boot, bool durable);
   void make_spare();
   void prepare_spare() noexcept;
@@ -109,8 +111,9 @@ class PartFile {
   std::unique_ptr<RandomAccessFile> file_;
   FileIdentity identity_;
   std::unique_ptr<RandomAccessFile> spare_;
-  std::uint64_t unrecorded_ = 0;  // bytes written since the last checkpoint
-  FetchTime last_checkpoint_;
+  std::uint64_t unrecorded_ = 0;            // bytes written since the last checkpoint
+  FetchTime last_attempt_;                  // of a record, written or not
+  std::optional<FetchTime> failing_since_;  // the first of the records failing since
 };
 
 }  // namespace indir

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "fetch/companion_files.h"
 #include "fetch/fetch_test_support.h"
-#include "fetch/part_format.h"
 #include "os/file_io.h"
 
 #ifdef __linux__
@@ -116,15 +116,9 @@ class PartFileTest : public ::testing::Test {
 
   TempFolder folder_{"indir-fetch"};
   fs::path part_ = folder_.path() / "video.mp4.part";
-  fs::path spare_ = fs::path(record_path(part_)) += ".tmp";
+  fs::path spare_ = record_spare_path(part_);
   fetch_testing::ManualEnvironment env_;
 };
-
-TEST_F(PartFileTest, NamesItsCompanionsAsTheFormatSays) {
-  EXPECT_EQ(record_path(part_), folder_.path() / "video.mp4.part.ranges");
-  EXPECT_EQ(std::string(kPartSuffix) + std::string(kRecordSuffix) + std::string(kRecordTempSuffix),
-            kLongestCompanionSuffix);
-}
 
 TEST_F(PartFileTest, KeepsOnlyWhatATrustedRecordVouchesFor) {
   // Each case writes `part`, a record bound to it (boot `record_boot`) unless `record` is given,
@@ -279,11 +273,53 @@ TEST_F(PartFileTest, ARecordThatCannotBeWrittenLeavesTheOlderOneWhole) {
   EXPECT_EQ(show(second.missing()), "[4,100)");
   second.write_at(4, "efgh", 4);
   env_.now += 1s;
-  EXPECT_THROW(second.checkpoint_if_due(), StorageError);
+  EXPECT_NO_THROW(second.checkpoint_if_due());  // tried again later
   second.keep();
   EXPECT_EQ(record_text(), older);
   fs::remove_all(spare_);
   EXPECT_EQ(show(open().missing()), "[4,100)");
+}
+
+// A record that cannot be written for a moment (on Windows a scanner holding the record makes the
+// rename fail) ends nothing: it is tried again when next due. One that has failed for a minute
+// ends the download with the reason.
+TEST_F(PartFileTest, ARecordThatFailsIsTriedAgainUntilItHasFailedForAMinute) {
+  const std::string reason =
+      record_path(part_).string() + " dosyası yerine konamadı: bu adda bir klasör var, dosya değil";
+  struct {
+    const char* name;
+    std::chrono::milliseconds failing_for;  // from the first failed attempt to the last
+    std::string error;
+  } cases[] = {
+      {"one failed attempt", 0ms, ""},
+      {"failing for most of a minute", 59500ms, ""},
+      {"failing for a minute", 60s, reason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_all();
+    PartFile file = open();
+    fs::create_directories(record_path(part_) / "inside");  // the rename onto it fails
+    const FetchTime first_failure = env_.now + 500ms;
+    std::uint64_t arrived = 0;
+    std::string error;
+    // A byte arrives every half second; each time a record is due.
+    for (env_.now = first_failure; error.empty(); env_.now += 500ms) {
+      file.write_at(arrived++, "x", 1);
+      try {
+        file.checkpoint_if_due();
+      } catch (const StorageError& e) {
+        error = e.what();
+      }
+      if (env_.now - first_failure >= c.failing_for) break;
+    }
+    EXPECT_EQ(error, c.error);
+    fs::remove_all(record_path(part_));
+    if (!c.error.empty()) continue;
+    env_.now += 500ms;
+    file.checkpoint_if_due();
+    EXPECT_EQ(record_text(), expected_record(100, ranges(0, arrived), "b1"));
+  }
 }
 
 #ifndef _WIN32
@@ -293,7 +329,7 @@ TEST_F(PartFileTest, NeverWritesThroughALinkAtItsNames) {
   const fs::path folder = folder_.path() / "in";
   fs::create_directory(folder);
   part_ = folder / "video.mp4.part";
-  spare_ = fs::path(record_path(part_)) += ".tmp";
+  spare_ = record_spare_path(part_);
   struct {
     const char* name;
     fs::path link;

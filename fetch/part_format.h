@@ -3,14 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-// The files a download leaves beside its target while it runs, and the resume record's format.
-// Written down once here: the engine writes and reads them, the saving code names and cleans them.
-//
-//   NAME.part              the stream's bytes, each at its own offset; holes read as zeros
-//   NAME.part.ranges       the resume record: which bytes of NAME.part can be trusted
-//   NAME.part.ranges.tmp   the record's next version, renamed over it once whole; kept filled
-//                          between versions, so that a full disk still has room for the next
-//   NAME.part.lock         held by the one run that saves NAME, gone when it ends
+// The format of the resume record that a download keeps beside its part file (both named in
+// companion_files.h). The engine writes and reads it; nothing else does.
 //
 // The record is text, one item a line, every line ending in '\n':
 //
@@ -28,27 +22,6 @@
 // does a part file that is not the one named, too short, or whose checked bytes differ.
 
 namespace indir {
-
-/// Added to a video's name while it downloads.
-inline constexpr std::string_view kPartSuffix = ".part";
-
-/// Added to the part file's name for its resume record.
-inline constexpr std::string_view kRecordSuffix = ".ranges";
-
-/// Added to the record's name for its next version.
-inline constexpr std::string_view kRecordTempSuffix = ".tmp";
-
-/// Added to the part file's name for the hold of the run that saves it.
-inline constexpr std::string_view kLockSuffix = ".lock";
-
-/// The longest name written beside a downloading video: the record's next version. Video names
-/// leave room for it.
-inline constexpr std::string_view kLongestCompanionSuffix = ".part.ranges.tmp";
-static_assert(kLongestCompanionSuffix.size() ==
-                  kPartSuffix.size() + kRecordSuffix.size() + kRecordTempSuffix.size() &&
-              kLongestCompanionSuffix.starts_with(kPartSuffix) &&
-              kLongestCompanionSuffix.ends_with(kRecordTempSuffix) &&
-              kLockSuffix.size() <= kRecordSuffix.size());
 
 /// The record's first line.
 inline constexpr std::string_view kRecordHeader = "indir ranges 2";

@@ -117,33 +117,4 @@ StorageError storage_error(const std::filesystem::filesystem_error& error) {
   return storage_error(path_to_utf8(error.path1()), "üzerinde işlem yapılamadı", error.code());
 }
 
-namespace {
-
-void write_and_rename(const std::filesystem::path& path, std::string_view content, bool durable) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  // Only this program writes there: a stale one is its own, left by a crash.
-  remove_file(temporary);
-  try {
-    auto file = create_new_file(temporary);
-    file->write_at(0, content.data(), content.size());
-    if (durable) file->sync();
-    file.reset();
-    rename_file(temporary, path, durable);
-  } catch (...) {
-    remove_file(temporary);
-    throw;
-  }
-}
-
-}  // namespace
-
-void replace_file_durably(const std::filesystem::path& path, std::string_view content) {
-  write_and_rename(path, content, true);
-}
-
-void replace_file(const std::filesystem::path& path, std::string_view content) {
-  write_and_rename(path, content, false);
-}
-
 }  // namespace indir

@@ -1,7 +1,7 @@
 #pragma once
 
-// Files the media engine writes: pieces at any offset into a part file, small records replaced
-// whole, and what the machine says about its own start (so a record can tell whether unsynced
+// Files the media engine writes: pieces at any offset into a part file, small files renamed into
+// place, and what the machine says about its own start (so a record can tell whether unsynced
 // data may have been lost). Every call blocks until the system has taken the data; sync() until it
 // is on the disk. Failures throw StorageError with a Turkish description naming the file.
 // No call follows a symbolic link (or, on Windows, a reparse point) at the name it is given: a link
@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace indir {
 
@@ -109,15 +108,6 @@ class FileLock {
 /// Takes the hold on `path`, creating its file; nothing when another holder, in this program or
 /// another, has it. Throws StorageError when the file cannot be made (a link there, ...).
 std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path);
-
-/// Replaces `path` with `content` so that a crash at any moment leaves either the old or the new
-/// file whole: writes `path` + ".tmp" (made anew, a stale one removed first), syncs it and renames
-/// it over `path`. A failure leaves the old file as it was. Throws StorageError.
-void replace_file_durably(const std::filesystem::path& path, std::string_view content);
-
-/// Replaces `path` with `content` through `path` + ".tmp" and a rename, without waiting for the
-/// disk: whole against the program's death, not against the machine's. Throws StorageError.
-void replace_file(const std::filesystem::path& path, std::string_view content);
 
 /// Names the machine's current start: it changes whenever the machine restarts, so data that
 /// was written but not synced is known lost when it differs. "" where the system tells none.

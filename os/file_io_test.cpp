@@ -29,6 +29,10 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
 class FileIoTest : public ::testing::Test {
  protected:
   TempFolder temp_{"indir-file"};
@@ -57,7 +61,7 @@ TEST_F(FileIoTest, PiecesLandAtTheirOffsetsWhateverTheOrder) {
 
 TEST_F(FileIoTest, ReadsAtAnyOffsetAndRefusesToReadPastTheEnd) {
   const fs::path path = folder_ / "a.mp4";
-  replace_file(path, "0123456789");
+  write_file(path, "0123456789");
   auto file = open_for_reading(path);
   EXPECT_EQ(file->size(), 10u);
   std::string got(4, '?');
@@ -66,17 +70,6 @@ TEST_F(FileIoTest, ReadsAtAnyOffsetAndRefusesToReadPastTheEnd) {
   file->read_at(0, got.data(), 0);
   EXPECT_THROW(file->read_at(8, got.data(), 4), StorageError);
   EXPECT_THROW(open_for_reading(folder_ / "missing.mp4"), StorageError);
-}
-
-TEST_F(FileIoTest, ReplacesWholeAndLeavesNoTemporary) {
-  for (const auto replace : {&replace_file_durably, &replace_file}) {
-    const fs::path path = folder_ / "a.ranges";
-    replace(path, "first version, rather long");
-    replace(path, "second");
-    EXPECT_EQ(read_file(path), "second");
-    EXPECT_FALSE(fs::exists(folder_ / "a.ranges.tmp"));
-    fs::remove(path);
-  }
 }
 
 TEST(BootIdentity, StaysTheSameWithinOneStart) {
@@ -93,12 +86,12 @@ TEST_F(FileIoTest, FailuresNameTheFileInTurkish) {
   } catch (const StorageError& e) {
     EXPECT_EQ(std::string(e.what()), missing.string() + " dosyası açılamadı: klasör bulunamadı");
   }
-  EXPECT_THROW(replace_file_durably(missing, "x"), StorageError);
-  // A folder stands where the record should go: the rename fails and the temporary is removed.
+  // A folder stands where a record should go: the rename fails and leaves the new one as it was.
   fs::create_directory(folder_ / "busy");
   fs::create_directory(folder_ / "busy" / "inside");
-  EXPECT_THROW(replace_file_durably(folder_ / "busy", "x"), StorageError);
-  EXPECT_FALSE(fs::exists(folder_ / "busy.tmp"));
+  write_file(folder_ / "next", "x");
+  EXPECT_THROW(rename_file(folder_ / "next", folder_ / "busy", true), StorageError);
+  EXPECT_EQ(read_file(folder_ / "next"), "x");
 }
 
 // Real failures, each with the reason this system gives (Windows refuses to open a folder as a
@@ -183,7 +176,7 @@ TEST_F(FileIoTest, OneHolderAtATime) {
 }
 
 TEST_F(FileIoTest, SizesAndSmallFilesAreReadFromTheFileItself) {
-  replace_file(folder_ / "a.mp4", "0123456789");
+  write_file(folder_ / "a.mp4", "0123456789");
   fs::create_directory(folder_ / "folder.mp4");
   EXPECT_EQ(regular_file_size(folder_ / "a.mp4"), 10u);
   EXPECT_EQ(regular_file_size(folder_ / "missing.mp4"), std::nullopt);
@@ -217,7 +210,7 @@ TEST_F(FileIoTest, NothingIsWrittenOrReadThroughALink) {
       {"read whole", [&] { read_small_file(link, 100); }},
       {"rename onto",
        [&] {
-         replace_file(folder_ / "b", "new");
+         write_file(folder_ / "b", "new");
          rename_file(folder_ / "b", link, false);
        }},
   };
@@ -226,7 +219,7 @@ TEST_F(FileIoTest, NothingIsWrittenOrReadThroughALink) {
       SCOPED_TRACE(std::string(c.name) + (dangling ? ", dangling" : ", to a file outside"));
       fs::remove(link);
       fs::remove(outside);
-      if (!dangling) replace_file(outside, "not ours");
+      if (!dangling) write_file(outside, "not ours");
       fs::create_symlink(outside, link);
       try {
         c.call();
@@ -241,12 +234,6 @@ TEST_F(FileIoTest, NothingIsWrittenOrReadThroughALink) {
       }
     }
   }
-  // A link at the temporary's name is only removed: the replaced file is made anew.
-  fs::remove(outside);
-  fs::create_symlink(outside, folder_ / "c.tmp");
-  replace_file(folder_ / "c", "mine");
-  EXPECT_EQ(read_file(folder_ / "c"), "mine");
-  EXPECT_FALSE(fs::exists(outside));
 }
 #endif
 

@@ -51,7 +51,10 @@ TEST(Win32FileIo, WorksWithAnyNameAndLength) {
       file->sync();
     }
     EXPECT_EQ(read_back(path), "abcdef");
-    replace_file_durably(path, "whole");
+    fs::path next = path;
+    next += ".tmp";
+    create_new_file(next)->write_at(0, "whole", 5);
+    rename_file(next, path, true);
     EXPECT_EQ(read_back(path), "whole");
     EXPECT_TRUE(fs::exists(system_path(path)));
   }

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string name = video_file_name(title, id);
 
   fuzz::check(sanitize_utf8(name) == name, "the name is well-formed UTF-8");
-  fuzz::check(name.size() + kLongestBesideSuffixBytes <= kMaxFileNameBytes,
+  fuzz::check(name.size() + kLongestCompanionSuffix.size() <= kMaxFileNameBytes,
               "the name and its companions fit the file system's limit");
   fuzz::check(name.ends_with(" [" + id + "].mp4"), "the name ends with the id and the extension");
   fuzz::check(name.find_first_of(std::string_view("/\\\0:*?\"<>|", 10)) == std::string::npos,

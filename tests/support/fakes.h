@@ -16,6 +16,7 @@
 #include "dialogue/cues.h"
 #include "download/download.h"
 #include "download/file_names.h"
+#include "fetch/companion_files.h"
 #include "fetch/media_fetch.h"
 #include "os/audio.h"
 #include "os/console.h"
@@ -231,8 +232,8 @@ class FakeEngine : public MediaFetcher {
 /// `title` into `folder`: the stream's address and the part file beside its saved name.
 inline std::string download_entry(const std::string& title, const std::string& resolution,
                                   const std::string& folder, const std::string& id = kFakeVideoId) {
-  std::filesystem::path part = utf8_path(folder) / utf8_path(video_file_name(title, id));
-  part += utf8_path(kPartSuffix);
+  const std::filesystem::path part =
+      part_path(utf8_path(folder) / utf8_path(video_file_name(title, id)));
   return "download:" + title + ":" + resolution + ":" + utf8_text(part);
 }
 
