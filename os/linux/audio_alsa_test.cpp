@@ -44,17 +44,11 @@ class FixedRateDefault {
 
   FixedRateDefault() {
     if (const char* home = std::getenv("HOME")) old_home_ = home;
-    std::ofstream(home_ / ".asoundrc") << "pcm.!default {\n"
-                                          "  type plug\n"
-                                          "  slave {\n"
-                                          "    pcm { type file; slave.pcm \"null\"; file \""
-                                       << played_.string()
-                                       << "\"; format \"raw\" }\n"
-                                          "    rate 48000\n"
-                                          "    format S16_LE\n"
-                                          "    channels 2\n"
-                                          "  }\n"
-                                          "}\n";
+    const std::string device =
+        "{ type file; slave.pcm \"null\"; file \"" + played_.string() + "\"; format \"raw\" }";
+    std::ofstream(home_ / ".asoundrc")
+        << "pcm.!default {\n  type plug\n  slave {\n    pcm " << device << "\n    rate " << kRate
+        << "\n    format S16_LE\n    channels 2\n  }\n}\n";
     setenv("HOME", home_.path().c_str(), 1);
     snd_config_update_free_global();
   }
