@@ -3,7 +3,7 @@
 
 PACKAGES := cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3-dev \
             libasound2-dev libgtest-dev libgmock-dev libicu-dev python3 sox openssl \
-            iproute2 util-linux mount ca-certificates ffmpeg clang-format
+            iproute2 util-linux mount ca-certificates ffmpeg clang-format nginx
 # The Windows build: Debian's mingw-w64 cross compiler, wine to run the tests, zip to pack.
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 zip \
                     nlohmann-json3-dev googletest python3 openssl \

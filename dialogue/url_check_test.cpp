@@ -79,17 +79,37 @@ TEST(UrlRefusal, GivesTheFirstWarningThatApplies) {
   }
 }
 
+// Every way of writing the site that is accepted, written out.
 TEST(UrlRefusal, AcceptsEveryHostForm) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    for (std::string_view www : {"", "www."}) {
-      for (std::string_view site : {"youtube", "youtu", "youtube-nocookie"}) {
-        for (std::string_view top : {"com", "be"}) {
-          std::string url = std::string(scheme) + std::string(www) + std::string(site) + "." +
-                            std::string(top) + "/watch?v=abc";
-          EXPECT_EQ(url_refusal(url), std::nullopt) << "url: " << url;
-        }
-      }
-    }
+  const std::string_view hosts[] = {
+      "http://youtube.com",
+      "http://youtube.be",
+      "http://youtu.com",
+      "http://youtu.be",
+      "http://youtube-nocookie.com",
+      "http://youtube-nocookie.be",
+      "http://www.youtube.com",
+      "http://www.youtube.be",
+      "http://www.youtu.com",
+      "http://www.youtu.be",
+      "http://www.youtube-nocookie.com",
+      "http://www.youtube-nocookie.be",
+      "https://youtube.com",
+      "https://youtube.be",
+      "https://youtu.com",
+      "https://youtu.be",
+      "https://youtube-nocookie.com",
+      "https://youtube-nocookie.be",
+      "https://www.youtube.com",
+      "https://www.youtube.be",
+      "https://www.youtu.com",
+      "https://www.youtu.be",
+      "https://www.youtube-nocookie.com",
+      "https://www.youtube-nocookie.be",
+  };
+  for (std::string_view host : hosts) {
+    const std::string url = std::string(host) + "/watch?v=abc";
+    EXPECT_EQ(url_refusal(url), std::nullopt) << "url: " << url;
   }
 }
 

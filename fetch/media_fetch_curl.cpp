@@ -75,7 +75,8 @@ class CurlTransfers : public Transfers {
     init_curl_once();
     multi_ = curl_multi_init();
     if (!multi_) throw NetworkError("ağ bağlantısı hazırlanamadı");
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    // Each transfer on a connection of its own (kHttpVersion says why): nothing shares one.
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
     slots_.resize(static_cast<std::size_t>(fetch_connections(settings)));
     try {
       for (Slot& slot : slots_) prepare(slot);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -557,6 +558,58 @@ TEST_F(MediaFetchTest, AnUnwritableFileIsAStorageError) {
   part_ = folder_ / "missing-folder" / "video.mp4.part";
   EXPECT_THROW(fetch(size_, media_url(size_, "1")), StorageError);
 }
+
+#ifndef _WIN32
+/// The lines of `log` once it has `count` of them, or what it has after ten seconds. nginx logs
+/// a request only once it has sent the answer, so its log may trail what the client saw.
+std::vector<std::string> lines_once_there(const fs::path& log, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// The site offers HTTP/2, which would carry every range over one connection, paced as one. The
+// engine keeps to HTTP/1.1, so four transfers are four connections. (WinHTTP speaks HTTP/2 only
+// when asked, and the Windows test runs have no nginx.)
+TEST(MediaFetchHttpVersion, TakesFourHttp11ConnectionsFromAServerOfferingHttp2) {
+  std::string failure;
+  std::unique_ptr<LoopbackServer> server(start_suite_server("nginx_test_server.py", failure));
+  ASSERT_NE(server, nullptr) << failure;
+  const std::uint64_t size = 16 * kRange;
+  std::string stream(size, '\0');
+  for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>(i * 7 % 251);
+  write_file(server->folder() / "www" / "stream.bin", stream);
+  TempFolder temp("indir-media");
+  const fs::path part = temp / "stream.part";
+  MediaFetchSettings settings;
+  settings.ca_file = server->ca_file();
+  settings.range_size = kRange;
+  make_media_fetcher_for_tests(settings, nullptr)
+      ->fetch({part, size, {server->url("/stream.bin"), kAgent}, [](const RelocateReason&) {
+                 return MediaLocation{};  // never needed: nginx refuses nothing
+               }});
+  EXPECT_TRUE(read_file(part) == stream) << "the file differs from the stream";
+
+  // Each line: CONNECTION PROTOCOL STATUS BYTES "RANGE".
+  const std::size_t requests = size / even_piece_size(size, kRange, 4);
+  std::set<std::string> connections;
+  const auto lines = lines_once_there(server->folder() / "access.log", requests);
+  EXPECT_EQ(lines.size(), requests);
+  for (const std::string& line : lines) {
+    std::istringstream fields(line);
+    std::string connection, protocol, status;
+    fields >> connection >> protocol >> status;
+    EXPECT_EQ(protocol + " " + status, "HTTP/1.1 206") << line;
+    connections.insert(connection);
+  }
+  EXPECT_EQ(connections.size(), 4u);
+}
+#endif
 
 }  // namespace
 }  // namespace indir

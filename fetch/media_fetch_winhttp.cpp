@@ -126,6 +126,7 @@ class WinHttpTransfers : public Transfers {
     session_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session_) throw NetworkError("ağ bağlantısı hazırlanamadı");
+    keep_to_http_1_1(session_.get());
     const int stall_ms = static_cast<int>(settings.stall_seconds * 1000);
     constexpr int kConnectMs = kHttpConnectSeconds * 1000;
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;

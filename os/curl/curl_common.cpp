@@ -89,6 +89,7 @@ bool set_common_options(CURL* handle, const std::string& ca_file, const HttpDead
   };
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_HTTP_VERSION, kHttpVersion);
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);

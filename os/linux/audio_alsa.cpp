@@ -50,8 +50,11 @@ PcmHandle open_default_device() {
   return pcm;
 }
 
-// Sets exactly the sound's channels, format and rate: no resampling, so a
-// device that cannot take the rate is an error rather than a changed sound.
+// Asks for the sound's own channels, format and rate, and lets ALSA convert
+// them where the device is fixed to others: many desktops route "default"
+// through a converter over a device that runs at 48000 Hz only. The rate stays
+// exact, so a sound is never played faster or slower than it was made; only a
+// device that can neither take nor convert it is an error.
 void configure(snd_pcm_t* pcm, const Pcm& sound) {
   snd_pcm_hw_params_t* raw = nullptr;
   check(snd_pcm_hw_params_malloc(&raw), "bellek ayrılamadı");
@@ -63,7 +66,7 @@ void configure(snd_pcm_t* pcm, const Pcm& sound) {
         "aygıt " + std::to_string(sound.sample_width * 8) + " bitlik örnekleri kabul etmedi");
   check(snd_pcm_hw_params_set_channels(pcm, raw, static_cast<unsigned>(sound.channels)),
         "aygıt " + std::to_string(sound.channels) + " kanalı kabul etmedi");
-  check(snd_pcm_hw_params_set_rate_resample(pcm, raw, 0), "yeniden örnekleme kapatılamadı");
+  check(snd_pcm_hw_params_set_rate_resample(pcm, raw, 1), "yeniden örnekleme açılamadı");
   check(snd_pcm_hw_params_set_rate(pcm, raw, static_cast<unsigned>(sound.frame_rate), 0),
         "aygıt " + std::to_string(sound.frame_rate) + " Hz örnekleme hızını kabul etmedi");
   check(snd_pcm_hw_params(pcm, raw), "aygıt ayarlanamadı");

@@ -76,6 +76,7 @@ class WinHttp : public Http {
     session_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session_) throw NetworkError("ağ bağlantısı hazırlanamadı");
+    keep_to_http_1_1(session_.get());
     const int stall_ms = static_cast<int>(deadlines.stall_seconds * 1000);
     const int connect_ms = static_cast<int>(deadlines.connect_seconds * 1000);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -189,6 +190,11 @@ class WinHttp : public Http {
 };
 
 }  // namespace
+
+void keep_to_http_1_1(HINTERNET session) {
+  DWORD versions = 0;  // without WINHTTP_PROTOCOL_FLAG_HTTP2
+  WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &versions, sizeof versions);
+}
 
 Target crack(const std::string& url) {
   if (!is_https_address(url)) {

@@ -39,6 +39,12 @@ struct InternetCloser {
 /// A WinHTTP handle, closed when dropped.
 using Internet = std::unique_ptr<void, InternetCloser>;
 
+/// Keeps the requests of `session` to HTTP/1.1, as the libcurl transport is (its kHttpVersion
+/// says why): the media engine's parallel transfers must be connections of their own. WinHTTP
+/// speaks HTTP/2 only when asked; this asks for no other version, and where the option is unknown
+/// (before Windows 10 1607, wine) WinHTTP has HTTP/1.1 alone anyway.
+void keep_to_http_1_1(HINTERNET session);
+
 /// The parts of an https address WinHTTP takes apart.
 struct Target {
   std::wstring host;

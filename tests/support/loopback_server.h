@@ -54,6 +54,8 @@ class LoopbackServer {
     return "https://localhost:" + std::to_string(port_) + path;
   }
   std::string ca_file() const { return folder_ + "\\ca.pem"; }
+  /// The server's own folder, which the script describes.
+  std::filesystem::path folder() const { return folder_; }
   int closed_port() const { return closed_port_; }
 
  private:
@@ -109,6 +111,8 @@ class LoopbackServer {
     return "https://127.0.0.1:" + std::to_string(port_) + path;
   }
   std::string ca_file() const { return (folder_ / "ca.pem").string(); }
+  /// The server's own folder, which the script describes.
+  const std::filesystem::path& folder() const { return folder_.path(); }
 
   /// A loopback port that takes connections and never says a word: a TLS handshake with it
   /// never ends. Lives as long as the object.
