@@ -557,7 +557,7 @@ TEST_F(MediaFetchTest, OneStreamFailingStopsBothAndEachResumesFromItsRecord) {
 // The driver is kept from one stream to the next, over a whole playlist: what it holds must not
 // grow with the number of ranges it has fetched. A quarter of the ranges first, then the rest,
 // over addresses as long as the site's.
-TEST_F(MediaFetchTest, MemoryStaysFlatOverTwoThousandRanges) {
+TEST_F(MediaFetchTest, MemoryStaysFlatOverThousandsOfRanges) {
   MediaFetchSettings tiny = settings();
   tiny.range_size = 64;
   auto fetcher = make_media_fetcher_for_tests(tiny, nullptr);
@@ -568,8 +568,8 @@ TEST_F(MediaFetchTest, MemoryStaysFlatOverTwoThousandRanges) {
     fetcher->fetch(
         {part_of(stream), stream.size, location, [&](const RelocateReason&) { return location; }});
   };
-  const Stream quarter = {"a", 500 * tiny.range_size};
-  const Stream rest = {"b", 1500 * tiny.range_size};
+  const Stream quarter = {"a", 1000 * tiny.range_size};
+  const Stream rest = {"b", 3000 * tiny.range_size};
   fetch_ranges(quarter);
   const std::int64_t at_quarter = process_memory();
   fetch_ranges(rest);
@@ -577,9 +577,9 @@ TEST_F(MediaFetchTest, MemoryStaysFlatOverTwoThousandRanges) {
 
   ASSERT_GT(at_quarter, 0);
   EXPECT_LT(at_end - at_quarter, 1 << 20)
-      << "grew from " << at_quarter << " to " << at_end << " bytes over 1500 ranges";
+      << "grew from " << at_quarter << " to " << at_end << " bytes over 3000 ranges";
   for (const Stream& s : {quarter, rest}) expect_complete(part_of(s), s.size);
-  EXPECT_EQ(server_log("-b").size(), 1500u);
+  EXPECT_EQ(server_log("-b").size(), 3000u);
 }
 
 TEST_F(MediaFetchTest, AnUnwritableFileIsAStorageError) {
