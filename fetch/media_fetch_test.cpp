@@ -33,6 +33,7 @@
 #include "os/file_io.h"
 #include "os/http.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/temp_folder.h"
 
 namespace indir {
@@ -552,6 +553,34 @@ TEST_F(MediaFetchTest, OneStreamFailingStopsBothAndEachResumesFromItsRecord) {
       EXPECT_EQ(show(delivered(server_log("-" + streams[i].name))), show(rest));
     }
   }
+}
+
+// The driver is kept from one stream to the next, over a whole playlist: what it holds must not
+// grow with the number of ranges it has fetched. A quarter of the ranges first, then the rest,
+// over addresses as long as the site's.
+TEST_F(MediaFetchTest, MemoryStaysFlatOverThousandsOfRanges) {
+  MediaFetchSettings tiny = settings();
+  tiny.range_size = 64;
+  auto fetcher = make_media_fetcher_for_tests(tiny, nullptr);
+  const std::string long_address = "&pad=" + std::string(1500, 'p');
+  const auto fetch_ranges = [&](const Stream& stream) {
+    const MediaLocation location{media_url(stream.size, "1", long_address, "-" + stream.name),
+                                 kAgent};
+    fetcher->fetch(
+        {part_of(stream), stream.size, location, [&](const RelocateReason&) { return location; }});
+  };
+  const Stream quarter = {"a", 1000 * tiny.range_size};
+  const Stream rest = {"b", 3000 * tiny.range_size};
+  fetch_ranges(quarter);
+  const std::int64_t at_quarter = process_memory();
+  fetch_ranges(rest);
+  const std::int64_t at_end = process_memory();
+
+  ASSERT_GT(at_quarter, 0);
+  EXPECT_LT(at_end - at_quarter, 1 << 20)
+      << "grew from " << at_quarter << " to " << at_end << " bytes over 3000 ranges";
+  for (const Stream& s : {quarter, rest}) expect_complete(part_of(s), s.size);
+  EXPECT_EQ(server_log("-b").size(), 3000u);
 }
 
 TEST_F(MediaFetchTest, AnUnwritableFileIsAStorageError) {

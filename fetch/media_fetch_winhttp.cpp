@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,19 +36,24 @@ constexpr DWORD kBufferSize = 256 * 1024;
 /// How long closing waits for WinHTTP to let go of the transfers and their buffers.
 constexpr auto kCloseWait = std::chrono::seconds(10);
 
+/// The longest the driver handles events before it goes back to the tick: on a fast link they
+/// come as fast as they are handled, and the records and the stop signal must still be heard.
+constexpr auto kDrainSlice = std::chrono::milliseconds(50);
+
 constexpr DWORD kNotifications =
     WINHTTP_CALLBACK_FLAG_SENDREQUEST_COMPLETE | WINHTTP_CALLBACK_FLAG_HEADERS_AVAILABLE |
     WINHTTP_CALLBACK_FLAG_DATA_AVAILABLE | WINHTTP_CALLBACK_FLAG_READ_COMPLETE |
     WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_HANDLES;
 
-struct Connection;
+struct Slot;
 
 /// What a WinHTTP callback saw, for the driver's thread.
 struct Event {
-  Connection* connection = nullptr;
-  DWORD status = 0;  // WINHTTP_CALLBACK_STATUS_...
-  DWORD length = 0;  // bytes waiting (DATA_AVAILABLE) or read (READ_COMPLETE)
-  DWORD error = 0;   // for REQUEST_ERROR: the error and the call that failed
+  Slot* slot = nullptr;
+  HINTERNET request = nullptr;  // the request it is about
+  DWORD status = 0;             // WINHTTP_CALLBACK_STATUS_...
+  DWORD length = 0;             // bytes waiting (DATA_AVAILABLE) or read (READ_COMPLETE)
+  DWORD error = 0;              // for REQUEST_ERROR: the error and the call that failed
   DWORD_PTR api = 0;
 };
 
@@ -79,28 +83,32 @@ class EventQueue {
   std::deque<Event> events_;
 };
 
-/// One transfer, lent to a slot of a run. Kept as long as the driver, however long after its end:
-/// under wine a callback may still come for a request after its HANDLE_CLOSING, and it must find
-/// this connection ended, not another transfer's that took its memory.
-struct Connection {
-  std::shared_ptr<EventQueue> queue;  // shared: a connection WinHTTP never let go of outlives us
+/// One of the connections the settings allow, lent to a slot of a run for a transfer at a time
+/// and reused from range to range. Its request handle lives as long as the transfer; the slot is
+/// lent again only once WinHTTP said HANDLE_CLOSING for it, its last word on a handle, so that
+/// no callback and no read of the old request can reach the new one or its buffer.
+struct Slot {
+  std::shared_ptr<EventQueue> queue;  // shared: a slot WinHTTP never let go of outlives us
   FetchRun* run = nullptr;
   int run_slot = 0;
   std::string url;
-  std::wstring host;
+  std::wstring host;  // where `connect` goes, kept while the ranges come from there
+  INTERNET_PORT port = 0;
   Internet connect;
-  HINTERNET request = nullptr;  // closed by end(); freed once WinHTTP says HANDLE_CLOSING
-  bool ended = false;           // reported to the run: what comes later is ignored
+  HINTERNET request = nullptr;  // kept, once closed, to know its HANDLE_CLOSING
+  bool running = false;         // a run waits for the transfer's end; later events are ignored
   bool closing = false;         // the request is closed, its HANDLE_CLOSING still to come
-  bool closed = false;          // WinHTTP let go of the request and its buffer
   AnswerStatus status;
   std::vector<char> buffer = std::vector<char>(kBufferSize);
+
+  bool idle() const { return !running && !closing; }
 };
 
-void CALLBACK on_callback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-  auto* connection = reinterpret_cast<Connection*>(context);
-  if (!connection) return;  // the connect handle, which carries no context
-  Event event{connection, status, length};
+void CALLBACK on_callback(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info,
+                          DWORD length) {
+  auto* slot = reinterpret_cast<Slot*>(context);
+  if (!slot) return;  // the connect handle, or a request before it is a slot's
+  Event event{slot, request, status, length};
   if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
     const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
     event.error = result->dwError;
@@ -108,7 +116,7 @@ void CALLBACK on_callback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID inf
   } else if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE) {
     event.length = *static_cast<const DWORD*>(info);
   }
-  connection->queue->push(event);
+  slot->queue->push(event);
 }
 
 std::optional<std::uint64_t> content_length(std::string_view value) {
@@ -119,7 +127,7 @@ std::optional<std::uint64_t> content_length(std::string_view value) {
 }
 
 /// The asynchronous session, kept from one fetch_all() to the next so that WinHTTP's pool of
-/// open connections is too, and the transfers.
+/// open connections is too, and the slots.
 class WinHttpTransfers : public Transfers {
  public:
   explicit WinHttpTransfers(const MediaFetchSettings& settings) : settings_(settings) {
@@ -138,216 +146,224 @@ class WinHttpTransfers : public Transfers {
       throw NetworkError("ağ bağlantısı hazırlanamadı");
     }
     if (!settings.ca_file.empty()) roots_ = std::make_unique<TrustedRoots>(settings.ca_file);
+    for (int i = 0; i < fetch_connections(settings); ++i) {
+      slots_.push_back(std::make_unique<Slot>());
+      slots_.back()->queue = queue_;
+    }
   }
 
-  ~WinHttpTransfers() override { close_all(); }  // its handles make it a non-copyable type
+  ~WinHttpTransfers() override { close_all(); }
+
+  WinHttpTransfers(const WinHttpTransfers&) = delete;
+  WinHttpTransfers& operator=(const WinHttpTransfers&) = delete;
 
  private:
   /// Runs the transfers of `group` until it is done; throws what the group throws.
   void transfer_all(FetchGroup& group) override {
     while (!group.done()) {
       start_ready(group);
-      for (auto event = queue_->pop(group.wait()); event; event = queue_->pop({})) handle(*event);
+      // A slot still closing is lent again at its HANDLE_CLOSING, an event like the others.
+      const bool idle =
+          std::any_of(slots_.begin(), slots_.end(), [](const auto& slot) { return slot->idle(); });
+      drain(idle ? group.wait() : kIdlePoll);
       drop_stalled();
       group.tick();
     }
   }
 
-  /// Closes the transfers of a failed run without a word to their runs, which are gone.
-  void drop_running() noexcept override {
-    for (const auto& connection : connections_) {
-      if (connection->ended) continue;
-      connection->ended = true;
-      close(*connection);
+  /// Handles the events that came, waiting up to `wait` for the first, for no longer than
+  /// kDrainSlice.
+  void drain(std::chrono::milliseconds wait) {
+    auto event = queue_->pop(wait);
+    const auto until = std::chrono::steady_clock::now() + kDrainSlice;
+    for (; event; event = queue_->pop({})) {
+      handle(*event);
+      if (std::chrono::steady_clock::now() >= until) return;
     }
   }
 
-  int in_flight() const {
-    int count = 0;
-    for (const auto& connection : connections_) count += connection->ended ? 0 : 1;
-    return count;
+  /// Closes the transfers of a failed run without a word to their runs, which are gone.
+  void drop_running() noexcept override {
+    for (const auto& slot : slots_) {
+      if (!slot->running) continue;
+      slot->running = false;
+      close(*slot);
+    }
   }
 
   void start_ready(FetchGroup& group) {
-    while (in_flight() < group.slots()) {
+    for (const auto& slot : slots_) {
+      if (!slot->idle()) continue;
       auto lent = group.next_transfer();
       if (!lent) return;
-      auto& connection = *connections_.emplace_back(std::make_unique<Connection>());
-      connection.queue = queue_;
-      connection.run = lent->run;
-      connection.run_slot = lent->slot;
-      connection.url = lent->request.url;
-      start(connection, lent->request);
+      slot->run = lent->run;
+      slot->run_slot = lent->slot;
+      slot->url = lent->request.url;
+      slot->status = {};
+      slot->running = true;
+      start(*slot, lent->request);
     }
   }
 
   /// Sends the request; a failure to even start it ends the transfer at once.
-  void start(Connection& connection, const TransferRequest& request) {
+  void start(Slot& slot, const TransferRequest& request) {
     Target target;
     try {
       target = crack(request.url);
     } catch (const NetworkError& e) {
-      return end(connection, TransferFailure{e.what(), true});
+      return end(slot, TransferFailure{e.what(), true});
     }
-    connection.host = target.host;
-    connection.connect.reset(WinHttpConnect(session_.get(), target.host.c_str(), target.port, 0));
-    if (connection.connect) open(connection, target.path);
-    if (!connection.request || !send(connection, request)) {
-      fail(connection, GetLastError(), true);
-    }
+    if (connect_to(slot, target)) open(slot, target.path);
+    if (!slot.request || !send(slot, request)) fail(slot, GetLastError(), true);
   }
 
-  /// Opens the request, which tells WinHTTP's callbacks its connection from then on.
-  void open(Connection& connection, const std::wstring& path) const {
+  /// Keeps the slot's connect handle while its ranges come from the same server.
+  bool connect_to(Slot& slot, const Target& target) const {
+    if (slot.connect && slot.host == target.host && slot.port == target.port) return true;
+    slot.connect.reset(WinHttpConnect(session_.get(), target.host.c_str(), target.port, 0));
+    slot.host = slot.connect ? target.host : std::wstring();
+    slot.port = target.port;
+    return slot.connect != nullptr;
+  }
+
+  /// Opens the request, which tells WinHTTP's callbacks its slot from then on.
+  void open(Slot& slot, const std::wstring& path) const {
     // The address goes out as the core gave it, escapes and all.
     HINTERNET request = WinHttpOpenRequest(
-        connection.connect.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+        slot.connect.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
         WINHTTP_DEFAULT_ACCEPT_TYPES,
         WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
     if (!request) return;
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&connection);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&slot);
     if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
       WinHttpCloseHandle(request);  // its callbacks carry no context: nothing waits for them
       return;
     }
-    connection.request = request;
+    slot.request = request;
     if (roots_) TrustedRoots::allow_unknown_ca(request);
   }
 
-  bool send(Connection& connection, const TransferRequest& request) {
+  bool send(Slot& slot, const TransferRequest& request) {
     const std::wstring headers =
         to_wide("Range: bytes=" + std::to_string(request.range.start) + "-" +
                 std::to_string(request.range.end - 1) + "\r\nUser-Agent: " + request.user_agent +
                 "\r\nAccept-Encoding: identity\r\n");
-    const auto context = reinterpret_cast<DWORD_PTR>(&connection);
-    return WinHttpAddRequestHeaders(connection.request, headers.c_str(), DWORD(-1),
+    const auto context = reinterpret_cast<DWORD_PTR>(&slot);
+    return WinHttpAddRequestHeaders(slot.request, headers.c_str(), DWORD(-1),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) &&
-           WinHttpSendRequest(connection.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+           WinHttpSendRequest(slot.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                               WINHTTP_NO_REQUEST_DATA, 0, 0, context);
   }
 
   void handle(const Event& event) {
-    Connection& connection = *event.connection;
-    if (event.status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) return release(connection);
-    if (connection.ended) return;
+    Slot& slot = *event.slot;
+    if (event.request != slot.request) return;  // not the slot's request: nothing to do with it
+    if (event.status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) return released(slot);
+    if (!slot.running) return;
     switch (event.status) {
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-        return sent(connection);
+        return sent(slot);
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-        return headers_arrived(connection);
+        return headers_arrived(slot);
       case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-        return read(connection, event.length);
+        return read(slot, event.length);
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-        return body_arrived(connection, event.length);
+        return body_arrived(slot, event.length);
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-        return fail(connection, event.error, event.api == API_SEND_REQUEST);
+        return fail(slot, event.error, event.api == API_SEND_REQUEST);
     }
   }
 
   /// The request is out: the certificate is checked before any of the answer is read.
-  void sent(Connection& connection) {
-    if (roots_ && !roots_->trusted(connection.request, connection.host)) {
-      const std::string text =
-          transfer_failure_text(FailureKind::kUntrustedCertificate, connection.url);
-      return end(connection, TransferFailure{text, true});
+  void sent(Slot& slot) {
+    if (roots_ && !roots_->trusted(slot.request, slot.host)) {
+      const std::string text = transfer_failure_text(FailureKind::kUntrustedCertificate, slot.url);
+      return end(slot, TransferFailure{text, true});
     }
-    if (!WinHttpReceiveResponse(connection.request, nullptr)) {
-      fail(connection, GetLastError(), false);
-    }
+    if (!WinHttpReceiveResponse(slot.request, nullptr)) fail(slot, GetLastError(), false);
   }
 
-  void headers_arrived(Connection& connection) {
-    connection.status = {answer_status(connection.request), std::nullopt};
-    connection.run->on_status_line(connection.run_slot);
-    for (const auto& [name, value] : answer_headers(connection.request)) {
-      if (name == "content-length") connection.status.length = content_length(value);
-      connection.run->on_header(connection.run_slot, name, value);
+  void headers_arrived(Slot& slot) {
+    slot.status = {answer_status(slot.request), std::nullopt};
+    slot.run->on_status_line(slot.run_slot);
+    for (const auto& [name, value] : answer_headers(slot.request)) {
+      if (name == "content-length") slot.status.length = content_length(value);
+      slot.run->on_header(slot.run_slot, name, value);
     }
-    read_next(connection);
+    read_next(slot);
   }
 
-  void body_arrived(Connection& connection, DWORD size) {
-    if (size == 0) return end(connection, std::nullopt);
-    if (!connection.run->on_body(connection.run_slot, connection.status, connection.buffer.data(),
-                                 size)) {
-      return end(connection, std::nullopt);  // the run has judged the answer already
+  void body_arrived(Slot& slot, DWORD size) {
+    if (size == 0) return end(slot, std::nullopt);
+    if (!slot.run->on_body(slot.run_slot, slot.status, slot.buffer.data(), size)) {
+      return end(slot, std::nullopt);  // the run has judged the answer already
     }
-    read_next(connection);
+    read_next(slot);
   }
 
   /// Asks for what has arrived. A read of a whole buffer would wait until it is full, and the
   /// bytes before a stall would be lost with the transfer.
-  void read_next(Connection& connection) {
-    if (!WinHttpQueryDataAvailable(connection.request, nullptr)) {
-      fail(connection, GetLastError(), false);
-    }
+  void read_next(Slot& slot) {
+    if (!WinHttpQueryDataAvailable(slot.request, nullptr)) fail(slot, GetLastError(), false);
   }
 
-  void read(Connection& connection, DWORD waiting) {
-    if (waiting == 0) return end(connection, std::nullopt);
+  void read(Slot& slot, DWORD waiting) {
+    if (waiting == 0) return end(slot, std::nullopt);
     const DWORD size = std::min(waiting, kBufferSize);
-    if (!WinHttpReadData(connection.request, connection.buffer.data(), size, nullptr)) {
-      fail(connection, GetLastError(), false);
+    if (!WinHttpReadData(slot.request, slot.buffer.data(), size, nullptr)) {
+      fail(slot, GetLastError(), false);
     }
   }
 
   /// Ends the transfers their runs find stalled; WinHTTP's receive timeout is the backstop.
   void drop_stalled() {
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      Connection& connection = **it++;
-      if (connection.ended) continue;
-      if (auto stall = connection.run->stall(connection.run_slot)) end(connection, stall);
+    for (const auto& slot : slots_) {
+      if (!slot->running) continue;
+      if (auto stall = slot->run->stall(slot->run_slot)) end(*slot, stall);
     }
   }
 
-  void fail(Connection& connection, DWORD code, bool connecting) {
+  void fail(Slot& slot, DWORD code, bool connecting) {
     const FailureKind kind = winhttp_failure_kind(code, connecting);
-    end(connection,
-        TransferFailure{winhttp_failure_text(code, connection.url, connecting, kHttpConnectSeconds,
-                                             settings_.stall_seconds),
-                        failure_scope(kind) == FailureScope::kLasting,
-                        failure_scope(kind) == FailureScope::kNoAnswer});
+    end(slot, TransferFailure{winhttp_failure_text(code, slot.url, connecting, kHttpConnectSeconds,
+                                                   settings_.stall_seconds),
+                              failure_scope(kind) == FailureScope::kLasting,
+                              failure_scope(kind) == FailureScope::kNoAnswer});
   }
 
   /// Closes the transfer's request and reports its end to its run.
-  void end(Connection& connection, const std::optional<TransferFailure>& failure) {
-    FetchRun& run = *connection.run;
-    const int slot = connection.run_slot;
-    const AnswerStatus status = connection.status;
-    connection.ended = true;
-    close(connection);
-    run.on_end(slot, status, failure);
+  void end(Slot& slot, const std::optional<TransferFailure>& failure) {
+    slot.running = false;
+    close(slot);
+    slot.run->on_end(slot.run_slot, slot.status, failure);
   }
 
-  /// Closes the request; the connection is forgotten when WinHTTP says it let go of it.
-  void close(Connection& connection) {
-    if (connection.closing) return;
-    if (!connection.request) return release(connection);  // no handle, no callback will come
-    connection.closing = true;
-    WinHttpCloseHandle(connection.request);
-    connection.request = nullptr;
+  /// Closes the request; the slot is free again when WinHTTP says it let go of it.
+  static void close(Slot& slot) {
+    if (!slot.request || slot.closing) return;  // no handle: no callback will come
+    slot.closing = true;
+    WinHttpCloseHandle(slot.request);
   }
 
-  void release(Connection& connection) {
-    connection.closed = true;
-    connection.connect.reset();
-    std::vector<char>().swap(connection.buffer);
+  static void released(Slot& slot) {
+    slot.request = nullptr;
+    slot.closing = false;
   }
 
   /// Closes every transfer and waits for WinHTTP to let go of them, so that no callback finds
-  /// freed memory. Should it never say so, those connections are left to the process.
+  /// freed memory. Should it never say so, those slots are left to the process.
   void close_all() noexcept {
     drop_running();
-    const auto open = [&] {
-      return std::any_of(connections_.begin(), connections_.end(),
-                         [](const auto& connection) { return !connection->closed; });
+    const auto closing = [&] {
+      return std::any_of(slots_.begin(), slots_.end(),
+                         [](const auto& slot) { return slot->closing; });
     };
     const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
-    while (open() && std::chrono::steady_clock::now() < deadline) {
+    while (closing() && std::chrono::steady_clock::now() < deadline) {
       if (auto event = queue_->pop(kIdlePoll)) handle(*event);
     }
-    for (auto& connection : connections_) {
-      if (!connection->closed) static_cast<void>(connection.release());
+    for (auto& slot : slots_) {
+      if (slot->closing) static_cast<void>(slot.release());
     }
   }
 
@@ -355,7 +371,7 @@ class WinHttpTransfers : public Transfers {
   Internet session_;
   std::unique_ptr<TrustedRoots> roots_;  // null: the system's certificates
   std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
-  std::list<std::unique_ptr<Connection>> connections_;
+  std::vector<std::unique_ptr<Slot>> slots_;  // fetch_connections(), created with the session
 };
 
 }  // namespace

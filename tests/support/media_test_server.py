@@ -74,6 +74,9 @@ def parse_range(header):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes: without this, each small answer waits for the
+    # client's delayed acknowledgement of its headers.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
