@@ -38,8 +38,7 @@ TEST_F(ApiCallTest, PlayerRequestCarriesTheIdentity) {
 TEST_F(ApiCallTest, RateLimitsBackOff) {
   const HttpResponse ok = json_response(200, ok_answer(kId, media_url(kId, 1), 10));
   const HttpResponse limited{429, {}, ""};
-  const HttpResponse later = json_response(
-      200, status_answer("UNPLAYABLE", "This content isn't available, try again later"));
+  const HttpResponse later = json_response(200, status_answer("UNPLAYABLE", kLaterTr));
   struct {
     const char* name;
     std::vector<HttpResponse> answers;
@@ -56,7 +55,7 @@ TEST_F(ApiCallTest, RateLimitsBackOff) {
        {later},
        {20000, 40000},
        "site çok sık istek yapıldığını söylüyor, bir süre bekleyip yeniden deneyin (sitenin "
-       "dediği: \"This content isn't available, try again later\")"},
+       "dediği: \"Bu içerik kullanılamıyor, daha sonra tekrar deneyin.\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

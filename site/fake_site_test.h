@@ -48,6 +48,7 @@ inline SiteSettings test_site_settings() {
   };
   s.browse_identity = {"BROWSER", 1, "2.2026", "Browser/2.2026", "{}", true};
   s.language = "tr";
+  s.words = site_words(s.language);
   s.region = "TR";
   s.mix_cap = 50;
   s.max_playlist_videos = 20'000;
@@ -125,6 +126,11 @@ inline Json status_answer(const std::string& status, const std::string& reason,
   if (!visitor.empty()) answer["responseContext"] = {{"visitorData", visitor}};
   return answer;
 }
+
+/// The site's reasons as it words them when asked in Turkish, as the tests' table asks.
+inline constexpr char kLaterTr[] = "Bu içerik kullanılamıyor, daha sonra tekrar deneyin.";
+inline constexpr char kBotCheckTr[] = "Bot olmadığınızı onaylamak için oturum açın";
+inline constexpr char kUnavailableTr[] = "Bu video kullanılamıyor";
 
 inline const HttpResponse kOutdated =
     json_response(400, {{"error", {{"code", 400}, {"status", "FAILED_PRECONDITION"}}}});

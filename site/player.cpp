@@ -13,11 +13,7 @@
 namespace indir {
 namespace {
 
-bool contains(std::string_view text, std::string_view part) {
-  return ascii_lower(text).find(part) != std::string::npos;
-}
-
-// What one identity's answer means for the search through the identities.
+// What an identity's answer means for the search through the identities.
 enum class PlayerVerdict {
   kUsable,  // has a stream we save: stop and use it
   kNext,    // ask the next identity
@@ -25,22 +21,32 @@ enum class PlayerVerdict {
   kLater,   // "try again later": wait, then ask the same identity again
 };
 
+// What the site said when an identity gave nothing usable, from the least to the most telling:
+// when every identity fails, the user is told of the last kind in this order that was met (of
+// that kind, the first met).
+enum class Refusal {
+  kNone,         // nothing learned
+  kOutdated,     // HTTP 400: this version of the identity is refused as outdated
+  kFailed,       // the request failed, or its answer was refused (HTTP 403...) or unreadable
+  kNoStream,     // OK, but without a stream we save
+  kUnplayable,   // the video refused, in words we do not tell apart
+  kSignIn,       // LOGIN_REQUIRED
+  kCutOff,       // a stream of this video was refused past the player (video.refusal)
+  kBotCheck,     // the address must prove it is no robot: no identity gets far past it
+  kRateLimited,  // the session asks too often: no identity would be answered
+};
+
 struct PlayerJudgement {
   PlayerJudgement() = default;
-  PlayerJudgement(PlayerVerdict v, std::string m, int w)
-      : verdict(v), message(std::move(m)), weight(w) {}
+  PlayerJudgement(PlayerVerdict v, std::string m, Refusal k = Refusal::kNone)
+      : verdict(v), message(std::move(m)), kind(k) {}
 
   PlayerVerdict verdict = PlayerVerdict::kNext;
   std::string message;  // Turkish, for the user
-  int weight = 0;       // how telling the message is when every identity fails
-  bool outdated = false;
+  Refusal kind = Refusal::kNone;
   std::exception_ptr error;  // thrown instead of a SiteError with `message`, when set
   PlayerAnswer answer;
 };
-
-// Weights of the reasons that end a search without a usable answer.
-constexpr int kRateLimitWeight = 6;  // session-wide: asking anyone else would not help
-constexpr int kRefusalWeight = 4;    // a stream cut off past the player (video.refusal)
 
 bool has_progressive_mp4(const PlayerAnswer& answer) {
   for (std::size_t i = 0; i < answer.formats.size(); ++i) {
@@ -72,22 +78,17 @@ std::optional<std::size_t> pick(const std::vector<SiteFormat>& formats,
   return found;
 }
 
-PlayerJudgement try_next(std::string message, int weight) {
-  return {PlayerVerdict::kNext, std::move(message), weight};
+PlayerJudgement try_next(std::string message, Refusal kind) {
+  return {PlayerVerdict::kNext, std::move(message), kind};
 }
-PlayerJudgement give_up(std::string message) {
-  return {PlayerVerdict::kStop, std::move(message), 0};
-}
+PlayerJudgement give_up(std::string message) { return {PlayerVerdict::kStop, std::move(message)}; }
 
-// Answers that no other identity will change, or nothing.
-std::optional<PlayerJudgement> final_refusal(const PlayerAnswer& a) {
+// Answers that no other identity will change, or nothing. A removed video needs no words of the
+// site: it is an ERROR, and ERROR from two identities ends the search (FallbackRecord).
+std::optional<PlayerJudgement> final_refusal(const PlayerAnswer& a, const SiteWords& words) {
   const std::string& r = a.reason;
-  if (contains(r, "private")) return give_up("video özel" + quote_site(r));
-  if (contains(r, "removed") || contains(r, "terminated") || contains(r, "no longer available")) {
-    return give_up("video kaldırılmış" + quote_site(r));
-  }
-  if (a.status.starts_with("AGE_") || contains(r, "confirm your age") ||
-      contains(r, "age-restricted")) {
+  if (says_any(r, words.private_video)) return give_up("video özel" + quote_site(r));
+  if (a.status.starts_with("AGE_") || says_any(r, words.age_gate)) {
     return give_up("video yaş doğrulaması istiyor, oturum açmadan indirmenin yolu yok" +
                    quote_site(r));
   }
@@ -100,30 +101,34 @@ std::optional<PlayerJudgement> final_refusal(const PlayerAnswer& a) {
   return std::nullopt;
 }
 
+// The site's reasons come in the language asked (settings.language): their words are looked
+// for only among the site's words in that language, and only where no field says the same.
 PlayerJudgement judge_answer(PlayerAnswer a, const SiteIdentity& identity,
                              const SiteSettings& settings) {
   const std::string& r = a.reason;
   PlayerJudgement j;
-  if (contains(r, "try again later")) {
-    j = {PlayerVerdict::kLater, r, 0};
-  } else if (auto refusal = final_refusal(a)) {
+  if (says_any(r, settings.words.later)) {
+    j = {PlayerVerdict::kLater, r};
+  } else if (auto refusal = final_refusal(a, settings.words)) {
     j = std::move(*refusal);
   } else if (a.status == "OK" && r.empty()) {
     j = offers_saveable_stream(a, identity, settings)
-            ? PlayerJudgement{PlayerVerdict::kUsable, "", 0}
-            : try_next(std::string(kNoProgressiveMp4), 2);
-  } else if (a.status == "LOGIN_REQUIRED" && contains(r, "bot")) {
+            ? PlayerJudgement{PlayerVerdict::kUsable, ""}
+            : try_next(std::string(kNoProgressiveMp4), Refusal::kNoStream);
+  } else if (a.status == "LOGIN_REQUIRED" && says_any(r, settings.words.bot_check)) {
     j = try_next(
         "site bu internet bağlantısından robot denetimi istiyor, programın yapabileceği bir şey "
         "yok; bir süre sonra ya da başka bir bağlantıdan deneyin" +
             quote_site(r),
-        5);
+        Refusal::kBotCheck);
   } else if (a.status == "LOGIN_REQUIRED") {
-    j = try_next("site oturum açılmasını istiyor" + quote_site(r), 4);
-  } else if (a.status == "ERROR" && contains(r, "unavailable")) {
-    j = try_next("video erişilebilir değil" + quote_site(r), 3);
+    j = try_next("site oturum açılmasını istiyor" + quote_site(r), Refusal::kSignIn);
+  } else if (a.status == "ERROR") {
+    j = try_next("video erişilebilir değil" + quote_site(r.empty() ? a.status : r),
+                 Refusal::kUnplayable);
   } else {
-    j = try_next("video oynatılamıyor" + quote_site(r.empty() ? a.status : r), 3);
+    j = try_next("video oynatılamıyor" + quote_site(r.empty() ? a.status : r),
+                 Refusal::kUnplayable);
   }
   j.answer = std::move(a);
   return j;
@@ -132,25 +137,25 @@ PlayerJudgement judge_answer(PlayerAnswer a, const SiteIdentity& identity,
 PlayerJudgement judge(const ApiAnswer& answer, const SiteIdentity& identity,
                       const SiteSettings& settings) {
   if (answer.status == 400) {
-    PlayerJudgement j = try_next(std::string(kOutdatedIdentities), 1);
-    j.outdated = true;
-    return j;
+    return try_next(std::string(kOutdatedIdentities), Refusal::kOutdated);
   }
-  if (answer.status == 403) return try_next("site bu istemci kimliğini reddetti (HTTP 403)", 2);
+  if (answer.status == 403) {
+    return try_next("site bu istemci kimliğini reddetti (HTTP 403)", Refusal::kFailed);
+  }
   if (answer.status != 200) {
     return try_next("site beklenmeyen bir cevap verdi (HTTP " + std::to_string(answer.status) + ")",
-                    2);
+                    Refusal::kFailed);
   }
   try {
     return judge_answer(read_player(answer.body), identity, settings);
   } catch (const SiteError& e) {
-    return try_next(e.what(), 2);
+    return try_next(e.what(), Refusal::kFailed);
   }
 }
 
 // A request that failed after its retries, kept to be thrown as it was if nothing better comes.
-PlayerJudgement failed_request(const Error& e, int weight) {
-  PlayerJudgement j = try_next(e.what(), weight);
+PlayerJudgement failed_request(const Error& e, Refusal kind) {
+  PlayerJudgement j = try_next(e.what(), kind);
   j.error = std::current_exception();
   return j;
 }
@@ -163,15 +168,15 @@ PlayerJudgement ask_player(SiteContext& c, const std::string& video_id,
   try {
     return judge(post_api(c, "player", identity, body, &budget), identity, c.settings);
   } catch (const RateLimited& e) {
-    return failed_request(e, kRateLimitWeight);
+    return failed_request(e, Refusal::kRateLimited);
   } catch (const ServerFailing& e) {
-    return failed_request(e, 2);
+    return failed_request(e, Refusal::kFailed);
   } catch (const NoAnswer&) {
     throw;  // no other identity gets an answer from a site that does not answer
   } catch (const LastingNetworkError&) {
     throw;
   } catch (const NetworkError& e) {
-    return failed_request(e, 2);
+    return failed_request(e, Refusal::kFailed);
   }
 }
 
@@ -215,7 +220,7 @@ std::vector<std::size_t> identity_order(std::size_t first, std::size_t count) {
 class FallbackRecord {
  public:
   explicit FallbackRecord(const VideoState& video) : video_(video) {
-    if (!video.refusal.empty()) worst_ = try_next(video.refusal, kRefusalWeight);
+    if (!video.refusal.empty()) worst_ = try_next(video.refusal, Refusal::kCutOff);
   }
 
   // False for an identity switched off, ended for this video, or whose other version has
@@ -226,19 +231,20 @@ class FallbackRecord {
   }
 
   // Takes the `identity`-th identity's judgement. Throws SiteError when no other identity can
-  // help: a final refusal, or "unavailable" from two different identities (not versions).
+  // help: a final refusal, or ERROR ("unavailable", "removed") from two different identities
+  // (not versions), whatever words it comes in.
   void take(PlayerJudgement j, const SiteIdentity& identity, std::size_t index) {
     if (j.verdict == PlayerVerdict::kStop) throw SiteError(j.message);
-    if (!j.outdated) settled_.insert(identity.name);
-    if (j.answer.status == "ERROR" && contains(j.answer.reason, "unavailable") &&
-        unavailable_from_.insert(identity.name).second && unavailable_from_.size() >= 2) {
+    if (j.kind != Refusal::kOutdated) settled_.insert(identity.name);
+    if (j.answer.status == "ERROR" && unavailable_from_.insert(identity.name).second &&
+        unavailable_from_.size() >= 2) {
       throw SiteError(j.message);
     }
     // An OK that carries a reason is broken (seen on ended live streams), not playable.
     if (j.answer.status == "OK" && j.answer.reason.empty() && !playable_) {
       playable_ = PlayerResult{j.answer, index, false};
     }
-    if (j.weight > worst_.weight) worst_ = std::move(j);
+    if (j.kind > worst_.kind) worst_ = std::move(j);
   }
 
   // The answer that plays without a stream we save, else the most telling failure.

@@ -80,7 +80,7 @@ void PlaylistReader::take(const ListPage& page) {
   for (const std::string& id : page.listed_ids) keep(id, listed_);
   std::size_t added = 0;
   for (const ListEntry& entry : page.entries) {
-    if (!keep(entry.video_id, seen_)) continue;
+    if (is_hidden(entry.title) || !keep(entry.video_id, seen_)) continue;
     pending_.push_back(entry);
     ++added;
   }
@@ -93,6 +93,13 @@ void PlaylistReader::take(const ListPage& page) {
   token_ = page.continuation;
   cut_ = cut_ || (!token_.empty() && std::max(listed_.size(), seen_.size()) >= cap());
   done_ = token_.empty() || !tokens_.insert(token_).second || empty_pages_ >= 2 || cut_;
+}
+
+// Entries that do not say in fields that they are hidden (lockups, mix entries) may still be
+// titled as such, in the language asked.
+bool PlaylistReader::is_hidden(std::string_view title) const {
+  const auto& titles = c_.settings.words.hidden_entries;
+  return std::find(titles.begin(), titles.end(), title) != titles.end();
 }
 
 // Adds `id` to `ids` unless it is there or `ids` is full (which cuts a playlist); true when added.

@@ -45,6 +45,7 @@ class PlaylistReader {
   SiteError refused_browse(const ApiAnswer& answer, std::string_view what) const;
   std::string found_so_far() const;
   std::size_t cap() const;
+  bool is_hidden(std::string_view title) const;
   bool keep(const std::string& id, std::set<std::string>& ids);
 
   SiteContext& c_;

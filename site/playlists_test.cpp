@@ -11,14 +11,19 @@ using namespace indir::testing;
 
 class PlaylistsTest : public SiteTest {};
 
+// Entries hidden on the site: one says so in a field, the others only in their titles, which
+// come in the language asked (Turkish here).
 TEST_F(PlaylistsTest, ReadsPlaylistsPageByPage) {
   Json deleted = video_renderer("ddddddddddd");
-  deleted["playlistVideoRenderer"]["title"] = {{"simpleText", "[Deleted video]"}};
+  deleted["playlistVideoRenderer"]["title"] = {{"simpleText", "[Silinmiş video]"}};
+  Json hidden = lockup("hhhhhhhhhhh");
+  hidden["lockupViewModel"]["metadata"]["lockupMetadataViewModel"]["title"]["content"] =
+      "[Özel video]";
   Json unplayable = video_renderer("uuuuuuuuuuu");
   unplayable["playlistVideoRenderer"]["isPlayable"] = false;
   std::map<std::string, HttpResponse> pages = {
       {"", first_page(Json::array({video_renderer("aaaaaaaaaaa"), lockup("bbbbbbbbbbb"), deleted,
-                                   token_entry(0, "P2")}))},
+                                   hidden, token_entry(0, "P2")}))},
       {"P2", next_page(Json::array({lockup("ccccccccccc"), video_renderer("aaaaaaaaaaa"),
                                     unplayable, token_entry(1, "P3")}))},
       {"P3", next_page(Json::array({video_renderer("eeeeeeeeeee"), token_entry(2, "P4")}))},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "base/url.h"
 
 namespace indir {
@@ -115,7 +116,14 @@ SiteSettings make_settings() {
                            "(KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36",
                        .device_json = "{}",
                        .browser = true};
+  // Turkish, as the user reads the site: the titles the site gives (a video's or a playlist's,
+  // when its uploader translated them) and the reasons we quote follow hl. A decision reads a
+  // field wherever one says the same as the words (status, streams, isLive, isPlayable); where
+  // none does (the rate limit, the bot check, a private video, the age gate) it looks for the
+  // site's words in this language only. Asking in English would give firmer wording but English
+  // titles to every Turkish upload that carries an English translation of its title.
   s.language = "tr";
+  s.words = site_words(s.language);
   s.region = "TR";
   s.mix_cap = 50;
   set_size_limits(s);
@@ -131,6 +139,38 @@ SiteSettings make_settings() {
 }
 
 }  // namespace
+
+SiteWords site_words(std::string_view language) {
+  // 2026-11: the site's Turkish, as best known; matched by parts so that a changed ending or
+  // sentence around them still matches.
+  if (language == "tr") {
+    return {
+        .language = language,
+        .later = {"daha sonra tekrar dene", "daha sonra yeniden dene"},
+        .bot_check = {"bot olmad"},
+        .private_video = {"gizli video", "video gizli", "Özel video", "özel video", "video özel"},
+        .age_gate = {"yaşınızı onayla", "yaş sınırlama"},
+        .hidden_entries = {"[Silinmiş video]", "[Özel video]", "[Gizli video]"}};
+  }
+  if (language == "en") {
+    return {.language = language,
+            .later = {"try again later"},
+            .bot_check = {"not a bot"},
+            .private_video = {"private"},
+            .age_gate = {"confirm your age", "age-restricted"},
+            .hidden_entries = {"[Deleted video]", "[Private video]"}};
+  }
+  SiteWords none;
+  none.language = language;
+  return none;
+}
+
+bool says_any(std::string_view reason, const std::vector<std::string_view>& words) {
+  const std::string lower = ascii_lower(reason);
+  return std::any_of(words.begin(), words.end(), [&lower](std::string_view word) {
+    return lower.find(word) != std::string::npos;
+  });
+}
 
 const SiteSettings& site_settings() {
   static const SiteSettings settings = make_settings();

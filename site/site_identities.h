@@ -25,6 +25,19 @@ struct SiteIdentity {
   bool adaptive_without_token = false;
 };
 
+/// The site's own words for what its answers say without a field of their own, in one language.
+/// The site answers in the language it is asked in (hl), so only the words of that language are
+/// ever looked for. Reasons are matched by parts, ASCII letters folded to lower case; the titles
+/// of hidden playlist entries whole.
+struct SiteWords {
+  std::string_view language;                     ///< the hl these words are the site's for
+  std::vector<std::string_view> later;           ///< the session's rate limit: "try again later"
+  std::vector<std::string_view> bot_check;       ///< the address must prove it is no robot
+  std::vector<std::string_view> private_video;   ///< only the uploader's guests may watch
+  std::vector<std::string_view> age_gate;        ///< only a signed-in adult may watch
+  std::vector<std::string_view> hidden_entries;  ///< titles of deleted and private entries
+};
+
 /// Every value the site may change, kept together so that one edit mends the
 /// program after a site change.
 struct SiteSettings {
@@ -41,6 +54,7 @@ struct SiteSettings {
   std::vector<SiteIdentity> player_identities;
   SiteIdentity browse_identity;         ///< for playlist and mix pages
   std::string_view language;            ///< hl
+  SiteWords words;                      ///< the site's words in `language`
   std::string_view region;              ///< gl
   std::size_t mix_cap = 0;              ///< videos taken from an endless mix
   std::size_t max_playlist_videos = 0;  ///< videos taken from any playlist at most
@@ -56,6 +70,12 @@ struct SiteSettings {
 
 /// The values in use today.
 const SiteSettings& site_settings();
+
+/// The site's words in `language`, as far as we know them; only `language` set when we know none.
+SiteWords site_words(std::string_view language);
+
+/// True when `reason` holds one of `words` (ASCII letters compared in lower case).
+bool says_any(std::string_view reason, const std::vector<std::string_view>& words);
 
 /// True when `host` (lower case) is one that `settings` lets an API call be redirected to.
 bool is_api_host(const SiteSettings& settings, std::string_view host);

@@ -28,6 +28,10 @@ TEST(SiteIdentities, EveryEntryIsComplete) {
   EXPECT_GT(s.api_retry.retries, 0);
   EXPECT_GT(s.later_retry.retries, 0);
   EXPECT_GT(s.max_player_calls, 0);
+  // The rate limit has no field of its own: without the site's words in the language asked,
+  // "try again later" would end each video instead of being waited out.
+  EXPECT_EQ(s.words.language, s.language);
+  EXPECT_FALSE(s.words.later.empty());
   EXPECT_TRUE(std::any_of(s.player_identities.begin(), s.player_identities.end(),
                           [](const SiteIdentity& identity) { return identity.enabled; }));
   // Versions of one identity are one identity to the site: the same number, the same streams.

@@ -20,24 +20,24 @@ bool is_outside_list(std::string_view key) {
   return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
 }
 
-bool is_unavailable_title(std::string_view title) {
-  return title == "[Deleted video]" || title == "[Private video]";
-}
-
 // Unavailable entries are listed too: the count the playlist states includes them.
 // An id that is no video id would end up in requests and file names: such an entry is left
 // out as if unavailable.
 void add_entry(ListPage& page, std::string id, std::string title, bool playable = true) {
   if (!is_video_id(id)) return;
   page.listed_ids.push_back(id);
-  if (!playable || is_unavailable_title(title)) return;
+  if (!playable) return;
   page.entries.push_back({std::move(id), std::move(title)});
 }
 
+// A deleted or private entry says so in fields, whatever language its title is in: isPlayable
+// false, or a text of why it does not play.
 void add_video_renderer(ListPage& page, const Json& renderer) {
   const Json* playable = find_path(renderer, {"isPlayable"});
+  const bool refused = (playable != nullptr && playable->is_boolean() && !playable->get<bool>()) ||
+                       find_path(renderer, {"unplayableText"}) != nullptr;
   add_entry(page, find_string(renderer, {"videoId"}), text_of(find_path(renderer, {"title"})),
-            playable == nullptr || !playable->is_boolean() || playable->get<bool>());
+            !refused);
 }
 
 void add_lockup(ListPage& page, const Json& lockup) {
@@ -370,7 +370,6 @@ PlayerAnswer read_player(const Json& answer) {
   player.title = find_string(answer, {"videoDetails", "title"});
   player.video_id = find_string(answer, {"videoDetails", "videoId"});
   if (!is_video_id(player.video_id)) player.video_id.clear();
-  player.visitor_data = read_visitor(answer);
   player.live = is_true(answer, {"videoDetails", "isLive"}) ||
                 is_true(answer, {"videoDetails", "isUpcoming"});
   read_formats(answer, "formats", true, player.formats);
@@ -416,14 +415,12 @@ ListPage read_playlist_page(const Json& answer) {
   ListPage page;
   page.title = playlist_title(answer);
   page.stated = stated_count(answer);
-  page.visitor_data = read_visitor(answer);
   collect_entries(*contents, page);
   return page;
 }
 
 ListPage read_playlist_continuation(const Json& answer) {
   ListPage page;
-  page.visitor_data = read_visitor(answer);
   const Json* actions = find_path(answer, {"onResponseReceivedActions"});
   if (actions == nullptr || !actions->is_array()) return page;
   for (const auto& action : *actions) {
@@ -443,7 +440,6 @@ ListPage read_mix_page(const Json& answer) {
   if (mix == nullptr) throw SiteError("sitenin cevabında karışık liste yok");
   ListPage page;
   page.title = text_of(find_path(*mix, {"title"}));
-  page.visitor_data = read_visitor(answer);
   const Json* contents = find_path(*mix, {"contents"});
   if (contents == nullptr || !contents->is_array()) return page;
   for (const auto& item : *contents) {

@@ -85,7 +85,6 @@ struct PlayerAnswer {
   std::string reason;  ///< the site's explanation, "" when none
   std::string title;
   std::string video_id;
-  std::string visitor_data;         ///< responseContext.visitorData, "" when absent
   bool live = false;                ///< a live or upcoming stream
   std::vector<SiteFormat> formats;  ///< `formats` then `adaptiveFormats`, usable ones only
 };
@@ -114,12 +113,13 @@ struct ListEntry {
 
 /// One page of a playlist or mix.
 struct ListPage {
-  std::string title;                    ///< "" on continuation pages
-  std::vector<ListEntry> entries;       ///< in list order, unavailable ones left out
+  std::string title;  ///< "" on continuation pages
+  /// In list order, entries that say in fields that they do not play left out. Titles are in the
+  /// language asked: those of hidden entries are told apart by the caller (SiteWords).
+  std::vector<ListEntry> entries;
   std::vector<std::string> listed_ids;  ///< every video entry's id, unavailable ones included
   std::optional<std::size_t> stated;    ///< the video count the first page states, if it does
   std::string continuation;  ///< token of the next page (printable ASCII, bounded), "" on the last
-  std::string visitor_data;
 };
 
 /// The number of videos a playlist's header text states: "250 video", "1.234 video",

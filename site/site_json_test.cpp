@@ -102,7 +102,6 @@ TEST(SiteJson, MapsPlayerAnswers) {
   const PlayerAnswer first = read_player(parse_json(cases[0].json));
   EXPECT_EQ(first.title, "Şarkı");
   EXPECT_EQ(first.video_id, "dQw4w9WgXcQ");
-  EXPECT_EQ(first.visitor_data, "Cgt2aXNpdG9y");
 }
 
 TEST(SiteJson, PlayerAnswerWithoutStatusIsAClearError) {
@@ -146,7 +145,8 @@ TEST(SiteJson, ReadsTheMediaTypeCodecsAndSizeOfAFormat) {
 }
 
 // The three places the next-page token has lived, the two entry shapes, and
-// a sidebar lockup that is not part of the list.
+// a sidebar lockup that is not part of the list. Deleted and private entries say so in fields,
+// whatever the language of their titles.
 constexpr char kFirstPage[] = R"({
   "responseContext": {"visitorData": "VISITOR"},
   "metadata": {"playlistMetadataRenderer": {"title": "Liste"}},
@@ -157,8 +157,10 @@ constexpr char kFirstPage[] = R"({
         {"playlistVideoRenderer": {"videoId": "aaaaaaaaaaa", "title": {"runs": [{"text": "A"}]},
                                    "isPlayable": true}},
         {"playlistVideoRenderer": {"videoId": "ddddddddddd",
-                                   "title": {"runs": [{"text": "[Deleted video]"}]}}},
-        {"playlistVideoRenderer": {"videoId": "ppppppppppp", "title": {"simpleText": "[Private video]"}}},
+                                   "title": {"runs": [{"text": "[Silinmiş video]"}]},
+                                   "unplayableText": {"simpleText": "Bu video kullanılamıyor"}}},
+        {"playlistVideoRenderer": {"videoId": "ppppppppppp", "title": {"simpleText": "[Özel video]"},
+                                   "isPlayable": false}},
         {"playlistVideoRenderer": {"videoId": "uuuuuuuuuuu", "title": {"simpleText": "U"},
                                    "isPlayable": false}},
         {"lockupViewModel": {"contentType": "LOCKUP_CONTENT_TYPE_VIDEO", "contentId": "bbbbbbbbbbb",
@@ -200,7 +202,6 @@ TEST(SiteJson, ReadsFirstPlaylistPageWithEveryTokenPlacement) {
     SCOPED_TRACE(c.name);
     const ListPage page = read_playlist_page(parse_json(with_token_entry(c.entry)));
     EXPECT_EQ(page.title, "Liste");
-    EXPECT_EQ(page.visitor_data, "VISITOR");
     EXPECT_EQ(ids(page), "aaaaaaaaaaa=A bbbbbbbbbbb=B ccccccccccc=C");
     // Unavailable entries count towards the playlist's stated count, so they are listed.
     EXPECT_EQ(page.listed_ids,
@@ -453,14 +454,14 @@ TEST(SiteJson, LeavesOutIdsTokensAndVisitorsThatBreakTheirGrammar) {
   EXPECT_EQ(ids, (std::vector<std::string>{"ggggggggggg", "iiiiiiiiiii"}));
   EXPECT_EQ(page.listed_ids, ids);
   EXPECT_EQ(page.continuation, "GOOD");
-  EXPECT_EQ(page.visitor_data, "");
+  EXPECT_EQ(read_visitor(answer), "");
 
   Json player = parse_json(R"({"playabilityStatus": {"status": "OK"},
       "videoDetails": {"videoId": "../../etc/x"}, "responseContext": {"visitorData": "Cgt2"}})");
   EXPECT_EQ(read_player(player).video_id, "");
-  EXPECT_EQ(read_player(player).visitor_data, "Cgt2");
+  EXPECT_EQ(read_visitor(player), "Cgt2");
   player["responseContext"]["visitorData"] = std::string(kMaxVisitorBytes + 1, 'v');
-  EXPECT_EQ(read_player(player).visitor_data, "");
+  EXPECT_EQ(read_visitor(player), "");
 }
 
 TEST(SiteJson, QuotesTheSiteCleanedForTheTerminal) {

@@ -435,9 +435,13 @@ class SingleVideos(SiteTest):
         self.load({"videos": [v]})
         folder = self.make_folder("out")
         run = self.run_indir(watch(v), folder)
-        self.assert_output(run, failure_lines(".*This video is unavailable.*"))
+        # Asked in Turkish, the site answers in Turkish: ERROR from two identities ends the
+        # search whatever its words, and the user reads them as they came.
+        self.assert_output(run, failure_lines(
+            'video erişilebilir değil \\(sitenin dediği: "Bu video kullanılamıyor.*'))
         self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [])
         self.assertEqual(run.media(), [])
+        self.assertEqual(len(run.player_calls(v["id"])), 2)
 
     def test_title_with_path_characters_stays_in_folder(self):
         title = '../../etc a/b\\c:d*e?f"g<h>i|j\tsonu \U0001F600'
@@ -715,7 +719,11 @@ class SiteAsLastReported(SiteTest):
         self.assert_output(run, ["Oynatma Listesi Başlığı: Sabır Listesi"]
                            + sum((video_lines(v["title"]) for v in videos), []))
         self.assert_files(folder, videos)
-        self.assertEqual(len(run.player_calls(videos[1]["id"])), 2)
+        calls = run.player_calls(videos[1]["id"])
+        self.assertEqual(len(calls), 2)
+        # The request asked for Turkish, and "try again later" came in Turkish.
+        self.assertEqual(calls[0].get("reason"),
+                         "Bu içerik kullanılamıyor, daha sonra tekrar deneyin.")
 
     def test_playlist_that_ends_early_says_so(self):
         videos = [video(video_id("short", n), f"Kısa {n}", 5000 + n) for n in range(1, 7)]

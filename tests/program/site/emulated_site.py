@@ -21,10 +21,15 @@ A scenario is a dict (or a JSON file given with --scenario):
                ANDROID_VR is retired: LOGIN_REQUIRED with a bot-check reason for every
                  version (identity.refuse {"ANDROID_VR": "403"} makes it a 403 instead);
                every other identity (WEB, MWEB, IOS, TVHTML5...) gets signatureCipher only.
+  Every text the site words (a refusal's reason and sub-text, the titles of deleted and private
+  entries, a playlist's count and alerts) comes in the language the request asks for (hl):
+  Turkish for "tr", English otherwise (TRANSLATIONS). Titles of videos and playlists are the
+  uploader's and stay as the scenario gives them.
   videos: [{id, title, size, seed, author, length_seconds,
             progressive (itag 18 listed, default true), adaptive (default true),
             content_length (contentLength on itag 18, default true), clen (clen= in its url),
-            status / reason (playability for every identity, default OK),
+            status / reason (playability for every identity, default OK; the reason in
+                             English, one that TRANSLATIONS words in every language),
             needs_visitor (refused unless an issued visitorData comes in body and header),
             fault_403_after (bytes its first itag 18 url serves before it answers 403),
             media_seconds (length of the ffmpeg-made files, default 4),
@@ -80,7 +85,8 @@ A scenario is a dict (or a JSON file given with --scenario):
              Player calls are numbered 1, 2, ... in arrival order over the whole scenario,
              whatever the identity, video or answer. The chosen calls (with after_calls,
              N+1 .. N+K) answer HTTP 200 with playabilityStatus {status, reason: "This
-             content isn't available, try again later"}, before any other check; the
+             content isn't available, try again later" in the request's language}, before
+             any other check; the
              player_429_once answer goes to the first call not chosen.
   player_429_once: the first player call gets HTTP 429
   ranged_pace: bytes/s for ranged media answers (default: as fast as possible)
@@ -143,6 +149,26 @@ RETIRED_2026 = ("ANDROID_VR",)
 BOT_CHECK = "Sign in to confirm you're not a bot"
 UNAVAILABLE = "This video is unavailable"
 TRY_LATER = "This content isn't available, try again later"
+SUBREASON = "Emulated refusal"
+NO_PLAYLIST = "The playlist does not exist."
+HIDDEN_TITLES = {"deleted": "[Deleted video]", "private": "[Private video]"}
+# The site words every reason, sub-text and label in the language the request asks for (hl):
+# the emulation's texts in each language other than English, keyed by the English ones. A
+# language not listed here is answered in English.
+TRANSLATIONS = {
+    "tr": {
+        BOT_CHECK: "Bot olmadığınızı onaylamak için oturum açın",
+        UNAVAILABLE: "Bu video kullanılamıyor",
+        TRY_LATER: "Bu içerik kullanılamıyor, daha sonra tekrar deneyin.",
+        "This video is private": "Bu video gizli",
+        "Sign in to confirm your age": "Yaşınızı onaylamak için oturum açın",
+        "This video has been removed by the uploader": "Bu video, yükleyen tarafından kaldırıldı",
+        SUBREASON: "Öykünülen ret",
+        NO_PLAYLIST: "Bu oynatma listesi mevcut değil.",
+        "[Deleted video]": "[Silinmiş video]",
+        "[Private video]": "[Özel video]",
+    },
+}
 API_ERRORS = {
     400: ("Precondition check failed.", "FAILED_PRECONDITION"),
     403: ("The caller does not have permission", "PERMISSION_DENIED"),
@@ -199,7 +225,21 @@ def video_defaults(video):
     v.update(video)
     if len(v["id"]) != 11:
         raise ValueError(f"video id must be 11 characters: {v['id']!r}")
+    for language, texts in TRANSLATIONS.items():
+        if v["reason"] and v["reason"] not in texts:
+            raise ValueError(f"reason {v['reason']!r} has no wording in {language!r}")
     return v
+
+
+def language_of(body):
+    """The language a request asks its answer in: its context.client.hl, English by default."""
+    client = body.get("context", {}).get("client", {})
+    return str(client.get("hl") or "en").split("-")[0].lower()
+
+
+def worded(text, language):
+    """`text`, an English text of the site, as the site words it in `language`."""
+    return TRANSLATIONS.get(language, {}).get(text, text)
 
 
 def wall_defaults(wall):
@@ -452,8 +492,9 @@ class Site:
         if note is not None:
             note["player_call"] = call
         context = {"responseContext": {"visitorData": visitor}}
+        language = language_of(body)
         if call in self.later_calls:
-            return 200, {**context, **unplayable(self.later_status, TRY_LATER)}, []
+            return 200, {**context, **unplayable(self.later_status, TRY_LATER, language)}, []
         if self.take_429():
             return 429, api_error(429), []
         refusal = self.identity_refusal(name, version)
@@ -462,15 +503,16 @@ class Site:
         if refusal == "403":
             return 403, api_error(403), []
         if refusal == "bot":
-            return 200, {**context, **unplayable("LOGIN_REQUIRED", BOT_CHECK)}, []
+            return 200, {**context, **unplayable("LOGIN_REQUIRED", BOT_CHECK, language)}, []
         video = self.videos.get(body.get("videoId")) or endless_video(body.get("videoId"))
         if video is None:
-            return 200, {**context, **unplayable("ERROR", UNAVAILABLE)}, []
+            return 200, {**context, **unplayable("ERROR", UNAVAILABLE, language)}, []
         if video["status"] != "OK":
-            return 200, {**context, **unplayable(video["status"], video["reason"])}, []
+            return 200, {**context,
+                         **unplayable(video["status"], video["reason"], language)}, []
         if video["needs_visitor"] and not self.has_visitor(client.get("visitorData"),
                                                            header_visitor):
-            return 200, {**context, **unplayable("LOGIN_REQUIRED", BOT_CHECK)}, []
+            return 200, {**context, **unplayable("LOGIN_REQUIRED", BOT_CHECK, language)}, []
         streaming, issued = self.streaming_data(video, name, ua, client_ip)
         answer = {**context, "playabilityStatus": {"status": "OK", "playableInEmbed": True},
                   "streamingData": streaming,
@@ -552,6 +594,7 @@ class Site:
         """(http status, answer) for a browse request: a first or a later playlist page."""
         context = {"responseContext": {"visitorData": visitor}}
         client = body.get("context", {}).get("client", {})
+        language = language_of(body)
         if client.get("clientName") == "WEB" and client.get("clientVersion") in self.browse_stale:
             return 400, api_error(400)
         if "continuation" in body:
@@ -562,7 +605,7 @@ class Site:
             except (ValueError, KeyError, TypeError):
                 return 400, api_error(400, "Request contains an invalid argument.",
                                       "INVALID_ARGUMENT")
-            items = page_items(playlist, page, self.titles())
+            items = page_items(playlist, page, self.titles(), language)
             return 200, {**context, "onResponseReceivedActions": [{
                 "clickTrackingParams": "CAAQhGciEwi",
                 "appendContinuationItemsAction": {"continuationItems": items,
@@ -570,11 +613,10 @@ class Site:
         playlist = self.playlists.get(str(body.get("browseId", ""))[2:])
         if playlist is None or not str(body.get("browseId", "")).startswith("VL"):
             return 200, {**context, "alerts": [{"alertRenderer": {
-                "type": "ERROR", "text": {"runs": [{"text": "The playlist does not exist."}]}}}]}
+                "type": "ERROR", "text": {"runs": [{"text": worded(NO_PLAYLIST, language)}]}}}]}
         if playlist.get("deep"):
             return 200, b"[" * playlist["deep"] + b"]" * playlist["deep"]
-        page = first_page(playlist, self.titles(), self.header_shape(playlist),
-                          str(client.get("hl", "en")))
+        page = first_page(playlist, self.titles(), self.header_shape(playlist), language)
         return 200, {**context, **page}
 
     def header_shape(self, playlist):
@@ -689,12 +731,14 @@ def api_error(code, message=None, status=None):
                       "status": status or default_status}}
 
 
-def unplayable(status, reason):
+def unplayable(status, reason, language="en"):
+    """A refusal worded in `language`: the status alone is the same in every language."""
+    reason = worded(reason, language)
     return {"playabilityStatus": {
         "status": status, "reason": reason,
         "errorScreen": {"playerErrorMessageRenderer": {
             "reason": {"simpleText": reason},
-            "subreason": {"runs": [{"text": "Emulated refusal"}]}}}}}
+            "subreason": {"runs": [{"text": worded(SUBREASON, language)}]}}}}}
 
 
 # --- playlist pages
@@ -725,9 +769,9 @@ def endless_video(vid):
                            "seed": int(vid[4:]) % 251, "adaptive": False})
 
 
-def entry_title(entry, titles):
+def entry_title(entry, titles, language="en"):
     if isinstance(entry, dict):
-        return {"deleted": "[Deleted video]", "private": "[Private video]"}[entry["kind"]]
+        return worded(HIDDEN_TITLES[entry["kind"]], language)
     made_up = endless_video(entry)
     return titles.get(entry, made_up["title"] if made_up else entry)
 
@@ -773,7 +817,7 @@ def continuation_entry(style, token):
                                          "continuationEndpoint": endpoint}}
 
 
-def page_items(playlist, page, titles):
+def page_items(playlist, page, titles, language="en"):
     """The items of one page, ending with the continuation entry unless it is the last."""
     size = playlist.get("page_size", 100)
     spec = page_spec(playlist, page)
@@ -790,7 +834,7 @@ def page_items(playlist, page, titles):
         if shape == "new" and not isinstance(entry, dict):
             items.append(lockup(entry, "LOCKUP_CONTENT_TYPE_VIDEO", entry_title(entry, titles)))
         else:
-            items.append(old_item(entry, index, entry_title(entry, titles)))
+            items.append(old_item(entry, index, entry_title(entry, titles, language)))
     if spec["items"] != "old":
         # A recommended playlist sits among the videos; it is not one of them.
         items.insert(min(3, len(items)), lockup(
@@ -802,7 +846,7 @@ def page_items(playlist, page, titles):
 
 
 def first_page(playlist, titles, header_shape="none", hl="en"):
-    items = page_items(playlist, 0, titles)
+    items = page_items(playlist, 0, titles, hl)
     if page_spec(playlist, 0)["items"] == "new":
         section = {"itemSectionRenderer": {"contents": items}}
     else:

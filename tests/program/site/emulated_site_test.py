@@ -35,9 +35,9 @@ def video(vid, **extra):
     return {"id": vid, "title": f"Başlık {vid}", "size": 5000, "seed": 9, **extra}
 
 
-def ask_player(site, vid, name, version=None, visitor="Cgtvisitor"):
+def ask_player(site, vid, name, version=None, visitor="Cgtvisitor", hl="tr"):
     body = {"context": {"client": {"clientName": name, "clientVersion":
-                                   version or VERSIONS.get(name, "1.0"), "hl": "tr"}},
+                                   version or VERSIONS.get(name, "1.0"), "hl": hl}},
             "videoId": vid}
     note = {}
     status, answer, issued = site.player_answer(body, visitor, None, UA, IP, note)
@@ -128,7 +128,8 @@ class SiteStates(unittest.TestCase):
                 status, answer, _ = ask_player(site, "vid00000001", "ANDROID_VR", version)
                 self.assertEqual(status, 200)
                 self.assertEqual(answer["playabilityStatus"]["status"], "LOGIN_REQUIRED")
-                self.assertIn("not a bot", answer["playabilityStatus"]["reason"])
+                self.assertEqual(answer["playabilityStatus"]["reason"],
+                                 "Bot olmadığınızı onaylamak için oturum açın")
         for name in ("WEB", "MWEB", "IOS", "TVHTML5"):
             with self.subTest(cipher_only=name):
                 _, answer, _ = ask_player(site, "vid00000001", name)
@@ -365,7 +366,7 @@ class TryAgainLater(unittest.TestCase):
                     self.assertEqual(note["player_call"], n)
                     reason = answer.get("playabilityStatus", {}).get("reason", "")
                     seen.append("429" if status == 429 else
-                                "later" if "try again later" in reason else "ok")
+                                "later" if "daha sonra tekrar deneyin" in reason else "ok")
                 self.assertEqual(" ".join(seen), expected)
 
     def test_status_of_the_answer(self):
@@ -373,12 +374,71 @@ class TryAgainLater(unittest.TestCase):
             with self.subTest(status=status):
                 option = {"player_calls": [1], **({"status": status} if status else {})}
                 site = es.Site({"try_again_later": option, "videos": [video("vid00000032")]})
-                code, answer, _ = ask_player(site, "vid00000032", "ANDROID")
+                code, answer, _ = ask_player(site, "vid00000032", "ANDROID", hl="en")
                 self.assertEqual(code, 200)
                 self.assertEqual(answer["playabilityStatus"]["status"], status or "ERROR")
                 self.assertEqual(answer["playabilityStatus"]["reason"],
                                  "This content isn't available, try again later")
                 self.assertNotIn("streamingData", answer)
+
+
+class Language(unittest.TestCase):
+    """The site words its refusals in the language the request asks for; the status alone is
+    the same in every language."""
+
+    def test_refusals_follow_the_language_asked(self):
+        site = es.Site({"try_again_later": {"player_calls": [1]},
+                        "videos": [video("vid00000040", status="LOGIN_REQUIRED",
+                                         reason="This video is private")]})
+        cases = [  # hl, video, identity, status, reason, sub-text
+            ("tr", "vid00000040", "ANDROID", "ERROR",
+             "Bu içerik kullanılamıyor, daha sonra tekrar deneyin.", "Öykünülen ret"),
+            ("tr", "vid00000040", "ANDROID", "LOGIN_REQUIRED", "Bu video gizli", "Öykünülen ret"),
+            ("tr-TR", "nosuchvideo", "ANDROID", "ERROR", "Bu video kullanılamıyor",
+             "Öykünülen ret"),
+            ("tr", "vid00000040", "ANDROID_VR", "LOGIN_REQUIRED",
+             "Bot olmadığınızı onaylamak için oturum açın", "Öykünülen ret"),
+            ("en", "vid00000040", "ANDROID", "LOGIN_REQUIRED", "This video is private",
+             "Emulated refusal"),
+            (None, "nosuchvideo", "ANDROID", "ERROR", "This video is unavailable",
+             "Emulated refusal"),
+            ("de", "nosuchvideo", "ANDROID", "ERROR", "This video is unavailable",
+             "Emulated refusal"),
+        ]
+        for hl, vid, name, status, reason, subreason in cases:
+            with self.subTest(hl=hl, reason=reason):
+                code, answer, _ = ask_player(site, vid, name, hl=hl)
+                self.assertEqual(code, 200)
+                playability = answer["playabilityStatus"]
+                self.assertEqual(playability["status"], status)
+                self.assertEqual(playability["reason"], reason)
+                screen = playability["errorScreen"]["playerErrorMessageRenderer"]
+                self.assertEqual(screen["reason"]["simpleText"], reason)
+                self.assertEqual(screen["subreason"]["runs"][0]["text"], subreason)
+
+    def test_a_reason_without_turkish_wording_is_refused(self):
+        with self.assertRaises(ValueError):
+            es.Site({"videos": [video("vid00000041", status="ERROR", reason="Gone somewhere")]})
+
+    def test_hidden_entries_and_alerts_follow_the_language_asked(self):
+        site = es.Site({"playlists": [{"id": "PLemu4", "title": "Liste", "entries": [
+            "plv00000001", {"id": "deleted0001", "kind": "deleted"},
+            {"id": "private0001", "kind": "private"}]}]})
+        for hl, titles, alert in (
+                ("tr", ["[Silinmiş video]", "[Özel video]"], "Bu oynatma listesi mevcut değil."),
+                ("en", ["[Deleted video]", "[Private video]"], "The playlist does not exist.")):
+            with self.subTest(hl=hl):
+                client = {"clientName": "WEB", "clientVersion": "2.20260831.01.00", "hl": hl}
+                _, page = site.browse_answer({"context": {"client": client},
+                                              "browseId": "VLPLemu4"}, "v")
+                hidden = [r["title"]["runs"][0]["text"]
+                          for r in json_values(page, "playlistVideoRenderer")
+                          if r.get("isPlayable") is False]
+                self.assertEqual(hidden, titles)
+                _, missing = site.browse_answer({"context": {"client": client},
+                                                 "browseId": "VLPLnothing"}, "v")
+                self.assertEqual(missing["alerts"][0]["alertRenderer"]["text"]["runs"][0]["text"],
+                                 alert)
 
 
 class Playlists(unittest.TestCase):
