@@ -8,6 +8,9 @@ PACKAGES := cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 zip \
                     nlohmann-json3-dev googletest python3 openssl \
                     iproute2 util-linux mount ffmpeg
+# The packages: dpkg-dev and file to make the .deb, lintian to check it (make check-dist).
+DIST_PACKAGES := dpkg-dev file
+DIST_CHECK_PACKAGES := lintian
 # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev pkg-config libcurl4-openssl-dev \
                  nlohmann-json3-dev libasound2-dev python3
@@ -23,7 +26,10 @@ WINDOWS_BUILD := build-windows
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS_BUILD)/wine
 
 .PHONY: run test test-sanitize build deps format format-check windows test-windows deps-windows dist \
-        fuzz-build fuzz-smoke fuzz deps-fuzz
+        check-dist fuzz-build fuzz-smoke fuzz deps-fuzz
+
+# The version of project(indir VERSION …) in CMakeLists.txt, which names the packages.
+VERSION := $(shell sed -n 's/^project(indir VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 
 run: build
 	./$(BUILD)/indir
@@ -89,9 +95,16 @@ test-windows: windows
 # The packages, in dist/: indir_<version>_amd64.deb from the Linux build (its Depends read from
 # the binary by dpkg-shlibdeps) and indir-<version>-windows-x64.zip from the Windows one.
 dist: build windows
-	@$(call install_missing,dpkg-dev file)
+	@$(call install_missing,$(DIST_PACKAGES))
 	cd $(BUILD) && cpack -G DEB
 	cd $(WINDOWS_BUILD) && cpack -G ZIP
+
+# The packages as a distribution and a Windows user take them: lintian finds no error and no
+# warning in the .deb, and indir.exe in the zip carries this version in its version resource.
+check-dist: dist
+	@$(call install_missing,$(DIST_CHECK_PACKAGES))
+	lintian --fail-on error,warning dist/indir_$(VERSION)_amd64.deb
+	python3 tests/package/exe_version_check.py dist/indir-$(VERSION)-windows-x64.zip $(VERSION)
 
 deps:
 	@$(call install_missing,$(PACKAGES))
