@@ -214,6 +214,8 @@ milliseconds FetchRun::wait() const {
   if (std::any_of(transfers_.begin(), transfers_.end(), waiting)) return milliseconds(0);
   const auto idle = [](const Transfer& t) { return !t.busy; };
   if (std::none_of(transfers_.begin(), transfers_.end(), idle)) return kIdlePoll;
+  // Pieces ready to go wait for the fresh address all the same; the driver looks again soon.
+  if (locations_.renewing()) return kIdlePoll;
   return schedule_.wait(environment_.now(), kIdlePoll);
 }
 

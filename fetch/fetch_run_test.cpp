@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/errors.h"
@@ -77,6 +80,7 @@ class FakeDriver {
   void transfer_all() {
     for (int round = 0; !group_.done(); ++round) {
       if (round > 100000) throw std::runtime_error("the run does not end");
+      if (each_round) each_round();
       start_all();
       for (auto it = started_.begin(); it != started_.end();) {
         it = answer(*it) ? started_.erase(it) : std::next(it);
@@ -90,6 +94,7 @@ class FakeDriver {
 
   std::string agents;  // of the requests in the order they were made
   std::size_t most_in_flight = 0;
+  std::function<void()> each_round;  // called before each round, by the driver's thread
 
  private:
   /// A transfer under way; `answered` once only silence is left of it.
@@ -215,7 +220,8 @@ class FetchRunTest : public ::testing::Test {
   /// Fetches `cases` together with the fake driver over `connections` slots, the first
   /// location of each being `first`.
   void fetch_all(const std::vector<StreamCase>& cases, int connections = 2,
-                 const std::string& first = kFirst) {
+                 const std::string& first = kFirst,
+                 const std::function<void()>& each_round = nullptr) {
     MediaFetchSettings settings;
     settings.connections = connections;
     settings.range_size = 1000;
@@ -225,6 +231,7 @@ class FetchRunTest : public ::testing::Test {
       streams_[c.name] = {stream_bytes(c.total, c.name == "b" ? 'A' : 'a'), c.script, {}};
       jobs.push_back({part(c.name), c.total, {first, c.name}, [this, c](const RelocateReason& r) {
                         ++relocations_;
+                        if (relocation_) relocation_();
                         reasons_ +=
                             (r.why == RelocateReason::Why::kExpired ? "expired@" : "refused@") +
                             std::to_string(r.bytes_done) + " ";
@@ -233,12 +240,14 @@ class FetchRunTest : public ::testing::Test {
     }
     FetchGroup group(settings, env_.environment(), jobs, [](std::string_view) { return true; });
     driver_.emplace(group, env_, streams_);
+    driver_->each_round = each_round;
     group.complete([&] { driver_->transfer_all(); });
   }
 
   /// Fetches the one stream "agent" of kTotal bytes; its first requests meet `script`.
-  void fetch(std::vector<Fault> script, const std::string& first = kFirst) {
-    fetch_all({{"agent", kTotal, std::move(script)}}, 2, first);
+  void fetch(std::vector<Fault> script, const std::string& first = kFirst,
+             const std::function<void()>& each_round = nullptr) {
+    fetch_all({{"agent", kTotal, std::move(script)}}, 2, first, each_round);
   }
 
   fs::path part(const std::string& name) const { return folder_.path() / (name + ".part"); }
@@ -280,6 +289,7 @@ class FetchRunTest : public ::testing::Test {
   std::optional<FakeDriver> driver_;
   int relocations_ = 0;
   std::string reasons_;
+  std::function<void()> relocation_;  // what a fresh location's giver does first
 };
 
 using FetchGroupTest = FetchRunTest;
@@ -382,6 +392,72 @@ TEST_F(FetchRunTest, NothingAnsweringFailsAtOnceButAServerLostMidwayIsRetried) {
   fetch({Fault::kNone, Fault::kNoAnswer});
   expect_whole("agent");
   EXPECT_EQ(streams_.at("agent").made.size(), 5u);
+}
+
+// Once a server has answered in this run (the site's API, or an earlier video), nothing
+// answering is a blip: waited out with growing waits for half a minute, then given up.
+TEST_F(FetchRunTest, NothingAnsweringIsWaitedOutOnceTheRunHasHadAnAnswer) {
+  env_.policy->note_answer();
+  fetch({Fault::kNoAnswer, Fault::kNoAnswer});
+  expect_whole("agent");
+  EXPECT_EQ(streams_.at("agent").made.size(), 6u);
+
+  fs::remove(part_);
+  const FetchTime started = env_.now;
+  try {
+    fetch(std::vector<Fault>(40, Fault::kNoAnswer));
+    ADD_FAILURE() << "no error";
+  } catch (const NoAnswer&) {
+    ADD_FAILURE() << "not the engine's own failure";
+  } catch (const NetworkError& e) {
+    EXPECT_STREQ(e.what(), "sunucuya bağlanılamadı");
+  }
+  EXPECT_GE(env_.now - started, 30s);
+  EXPECT_LE(env_.now - started, 45s);
+}
+
+// A fresh address may take the site a minute (its waits on "try again later"): meanwhile the
+// engine records what it has and hears a stop, and the wait is not counted as the pieces' lack
+// of progress.
+TEST_F(FetchRunTest, AFreshAddressBeingFetchedHoldsNothingUp) {
+  env_.relocation = std::launch::async;
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped meanwhile" : "the fresh address comes after ten minutes");
+    fs::remove(part_);
+    std::atomic<bool> released{false};
+    std::atomic<bool> asked{false};
+    const FetchTime started = env_.now;
+    // The giver waits (a real minute at most) until the engine, on its fake clock, has gone
+    // on for ten minutes.
+    relocation_ = [&] {
+      asked = true;
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (!released && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+    };
+    std::string record_meanwhile;
+    const auto each_round = [&] {
+      if (!asked || released) return;
+      if (env_.now - started > 10min) {
+        record_meanwhile = kept("agent");
+        if (stop) env_.stop_status = 130;
+        released = true;
+      }
+    };
+    try {
+      fetch({Fault::kNone, Fault::kForbidden}, kFirst, each_round);
+      EXPECT_FALSE(stop) << "no stop";
+      expect_whole("agent");
+    } catch (const Interrupted& e) {
+      EXPECT_TRUE(stop);
+      EXPECT_EQ(e.exit_status(), 130);
+    }
+    EXPECT_TRUE(released) << "the engine waited for the fresh address";
+    // The piece that came before the refusal was put on record while the site was asked.
+    EXPECT_EQ(record_meanwhile, "[0,1000)");
+    env_.stop_status = 0;
+  }
 }
 
 TEST_F(FetchRunTest, AStopRequestEndsTheFetchWithWhatArrivedOnRecord) {

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "fetch/fetch_environment.h"
 #include "fetch/part_file.h"
 #include "fetch/range_plan.h"
+#include "fetch/retry_policy.h"
 #include "os/file_io.h"
 #include "tests/support/temp_folder.h"
 
@@ -67,13 +70,17 @@ struct ManualEnvironment {
   double random = 0.0;
   std::string boot = "b1";
   int stop_status = 0;  ///< what a stop request asks the program to end with; 0: none
+  std::shared_ptr<RetryPolicy> policy = std::make_shared<RetryPolicy>();
+  /// deferred: a fresh address comes on the fake clock's time, at once when the engine looks for
+  /// it; async: on a thread of its own, as in the program.
+  std::launch relocation = std::launch::deferred;
 
   /// Functions reading this object, which must outlive them.
   FetchEnvironment environment() {
     FetchEnvironment environment{[this] { return now; }, [this] { return unix_now; },
                                  [this] { return random; }, boot, [this] { return stop_status; }};
-    // A fresh address comes on the fake clock's time: at once, when the engine looks for it.
-    environment.relocation = std::launch::deferred;
+    environment.policy = policy;
+    environment.relocation = relocation;
     return environment;
   }
 };

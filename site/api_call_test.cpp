@@ -71,37 +71,52 @@ TEST_F(ApiCallTest, RateLimitsBackOff) {
   }
 }
 
-// A passing fault is waited out; a site that does not answer, or an answer no retry can change,
-// is told at once: one request, no wait, no other identity asked.
-TEST_F(ApiCallTest, OnlyPassingNetworkFaultsAreRetried) {
+// A passing fault is waited out. A site that does not answer is told at once while nothing has
+// answered in this run (the machine is most likely offline), and waited out once something has
+// (a blip); an answer no retry can change is told at once: one request, no wait, no other
+// identity asked.
+TEST_F(ApiCallTest, PassingFaultsAreRetriedAndSilenceOnceTheRunHasHadAnAnswer) {
   const HttpResponse ok = json_response(200, ok_answer(kId, media_url(kId, 1), 10));
+  const auto no_answer = [] { throw NoAnswer("sunucuya 10 saniyede bağlanılamadı"); };
   struct {
     const char* name;
     std::function<void()> fail;
-    std::size_t requests;
+    int failures;            // of the first requests
+    bool answered_before;    // a server answered earlier in the run
+    std::size_t requests;    // sent in all
     std::vector<std::chrono::milliseconds::rep> sleeps;
+    bool fails;
   } cases[] = {
-      {"broken transfer", [] { throw NetworkError("aktarım yarıda kesildi"); }, 2, {1000}},
-      {"nothing answers", [] { throw NoAnswer("sunucuya 10 saniyede bağlanılamadı"); }, 1, {}},
+      {"broken transfer", [] { throw NetworkError("aktarım yarıda kesildi"); }, 1, false, 2,
+       {1000}, false},
+      {"nothing answers, nothing ever did", no_answer, 1, false, 1, {}, true},
+      {"nothing answers once, after an answer", no_answer, 1, true, 2, {1000}, false},
+      // The video's three player calls bound the waiting.
+      {"nothing answers for good, after an answer", no_answer, 9, true, 3, {1000, 2000}, true},
       {"untrusted certificate",
        [] { throw LastingNetworkError("sertifikası doğrulanamadı"); },
        1,
-       {}},
+       true,
+       1,
+       {},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sleeps_.clear();
     site_.requests.clear();
+    policy_ = std::make_shared<RetryPolicy>();
+    if (c.answered_before) policy_->note_answer();
     auto calls = std::make_shared<int>(0);
     site_.api["player"] = [&c, calls, ok](const HttpRequest&) {
-      if ((*calls)++ == 0) c.fail();
+      if ((*calls)++ < c.failures) c.fail();
       return ok;
     };
     try {
       client().open_video(kWatch)->title();
-      EXPECT_EQ(c.requests, 2u) << "no error";
+      EXPECT_FALSE(c.fails) << "no error";
     } catch (const NetworkError& e) {
-      EXPECT_EQ(c.requests, 1u) << e.what();
+      EXPECT_TRUE(c.fails) << e.what();
     }
     EXPECT_EQ(site_.requests.size(), c.requests);
     EXPECT_EQ(sleeps_, c.sleeps);

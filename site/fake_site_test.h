@@ -335,7 +335,7 @@ class SiteTest : public ::testing::Test {
     hooks.sleep = [this](std::chrono::milliseconds ms) { sleeps_.push_back(ms.count()); };
     hooks.now = [this] { return now_; };
     hooks.jitter = [] { return 0.0; };
-    return SiteClient(site_, hooks, settings_, ahead);
+    return SiteClient(site_, hooks, settings_, ahead, policy_);
   }
 
   /// Hands the first progressive stream of `video` over as the saving does: its size, then its
@@ -367,6 +367,7 @@ class SiteTest : public ::testing::Test {
   }
 
   SiteSettings settings_ = test_site_settings();
+  std::shared_ptr<RetryPolicy> policy_ = std::make_shared<RetryPolicy>();
   FakeSite site_;
   std::vector<std::chrono::milliseconds::rep> sleeps_;
   std::int64_t now_ = 1'800'000'000;
