@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -277,7 +279,8 @@ class ContentEngine : public MediaFetcher {
  public:
   std::map<std::string, std::string> contents;
   std::set<std::string> withdrawn;
-  std::vector<std::string> fetched;  // addresses, in order
+  std::vector<std::string> fetched;   // addresses, in order
+  std::function<void()> after_fetch;  // once every job is written
 
   void fetch(const FetchJob& job) override {
     fetched.push_back(job.location.url);
@@ -291,6 +294,7 @@ class ContentEngine : public MediaFetcher {
   }
   void fetch_all(const std::vector<FetchJob>& jobs) override {
     for (const FetchJob& job : jobs) fetch(job);
+    if (after_fetch) after_fetch();
   }
 
   static fs::path with(fs::path path, const char* suffix) { return path += suffix; }
@@ -397,6 +401,22 @@ TEST_F(JoinedSaveTest, SourcesThatCannotBeJoinedAreNotKept) {
 }
 
 #ifndef _WIN32
+// Ctrl+C once the sources are whole: the join stops with the program's stop, leaving no half
+// of it behind, and the sources stay for the next run to join.
+TEST_F(JoinedSaveTest, AStopWhileJoiningKeepsTheSources) {
+  content_.after_fetch = [] { raise(SIGINT); };
+  TwoWayVideo video(content_);
+  try {
+    save_stream(content_, video, kJoined, folder());
+    ADD_FAILURE() << "no stop";
+  } catch (const Interrupted& e) {
+    EXPECT_EQ(e.exit_status(), 130);
+  }
+  for (const char* suffix : {"", ".part"}) EXPECT_FALSE(fs::exists(beside(suffix))) << suffix;
+  EXPECT_EQ(read_file(beside(".picture")), content_.contents.at("picture"));
+  EXPECT_EQ(read_file(beside(".sound")), content_.contents.at("sound"));
+}
+
 TEST_F(JoinedSaveTest, RefusesALinkWhereASourceIsKeptComplete) {
   const fs::path outside = dir_ / "outside";
   std::ofstream(outside, std::ios::binary) << content_.contents.at("picture");

@@ -81,14 +81,19 @@ TEST_F(ApiCallTest, PassingFaultsAreRetriedAndSilenceOnceTheRunHasHadAnAnswer) {
   struct {
     const char* name;
     std::function<void()> fail;
-    int failures;            // of the first requests
-    bool answered_before;    // a server answered earlier in the run
-    std::size_t requests;    // sent in all
+    int failures;          // of the first requests
+    bool answered_before;  // a server answered earlier in the run
+    std::size_t requests;  // sent in all
     std::vector<std::chrono::milliseconds::rep> sleeps;
     bool fails;
   } cases[] = {
-      {"broken transfer", [] { throw NetworkError("aktarım yarıda kesildi"); }, 1, false, 2,
-       {1000}, false},
+      {"broken transfer",
+       [] { throw NetworkError("aktarım yarıda kesildi"); },
+       1,
+       false,
+       2,
+       {1000},
+       false},
       {"nothing answers, nothing ever did", no_answer, 1, false, 1, {}, true},
       {"nothing answers once, after an answer", no_answer, 1, true, 2, {1000}, false},
       // The video's three player calls bound the waiting.
