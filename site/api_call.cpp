@@ -53,44 +53,34 @@ HttpResponse send_api(SiteContext& c, HttpRequest request) {
   }
 }
 
-// The failure of an answer that is worth another attempt after a wait: a 429 or a 5xx.
-std::exception_ptr busy_failure(const HttpResponse& response) {
-  if (response.status == 429) return std::make_exception_ptr(rate_limited(""));
-  return std::make_exception_ptr(
-      ServerFailing("sitenin sunucusu hata verdi (HTTP " + std::to_string(response.status) + ")"));
-}
-
 }  // namespace
 
 ApiAnswer post_api(SiteContext& context, std::string_view endpoint, const SiteIdentity& identity,
                    const Json& body, CallBudget* budget) {
-  RetryCount count;
-  for (;;) {
+  const auto attempt = [&]() -> std::variant<ApiAnswer, FailedAttempt> {
     if (budget != nullptr) budget->take();
-    std::exception_ptr failure;
-    Trouble trouble = Trouble::kPassing;
-    std::optional<std::chrono::seconds> told;
-    try {
-      // Built afresh each time: the visitor identity may have been learned meanwhile.
-      HttpResponse response = send_api(context, api_request(context, endpoint, identity, body));
-      context.policy->note_answer();
-      if (response.status != 429 && response.status < 500) {
-        ApiAnswer answer{response.status, parse_answer(response.body)};
-        if (context.visitor.empty()) context.visitor = read_visitor(answer.body);
-        return answer;
-      }
-      failure = busy_failure(response);
-      trouble = response.status == 429 ? Trouble::kBusy : Trouble::kPassing;
-      told = parse_retry_after(response.header("retry-after"));
-    } catch (const NetworkError& e) {
-      failure = std::current_exception();
-      trouble = trouble_of(e);
+    // Built afresh each time: the visitor identity may have been learned meanwhile.
+    const HttpResponse response = send_api(context, api_request(context, endpoint, identity, body));
+    context.policy->note_answer();
+    if (response.status == 429) {
+      return busy_answer(response, std::make_exception_ptr(rate_limited("")));
     }
-    const bool may_retry = budget == nullptr || !budget->spent();
-    if (!may_retry || !wait_to_retry(context, count, context.settings.api_retry, trouble, told)) {
-      std::rethrow_exception(failure);
+    if (response.status >= 500) {
+      return busy_answer(
+          response, std::make_exception_ptr(ServerFailing("sitenin sunucusu hata verdi (HTTP " +
+                                                          std::to_string(response.status) + ")")));
     }
-  }
+    ApiAnswer answer{response.status, parse_answer(response.body)};
+    if (context.visitor.empty()) context.visitor = read_visitor(answer.body);
+    return answer;
+  };
+  return with_retries<ApiAnswer>(context, context.settings.api_retry, attempt,
+                                 [budget] { return budget == nullptr || !budget->spent(); });
+}
+
+FailedAttempt busy_answer(const HttpResponse& response, std::exception_ptr failure) {
+  return {std::move(failure), response.status == 429 ? Trouble::kBusy : Trouble::kPassing,
+          parse_retry_after(response.header("retry-after"))};
 }
 
 SiteError refused_page(const ApiAnswer& answer, std::string_view what) {

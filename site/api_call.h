@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/errors.h"
 #include "os/http.h"
@@ -73,5 +75,41 @@ RateLimited rate_limited(std::string_view reason);
 /// user stops the program (the hooks' sleep).
 bool wait_to_retry(SiteContext& context, RetryCount& count, const RetryRule& rule, Trouble trouble,
                    std::optional<std::chrono::seconds> told = std::nullopt);
+
+/// An attempt that failed, and how: whether another may mend it is the retry policy's call.
+struct FailedAttempt {
+  std::exception_ptr failure;  ///< thrown when no attempt follows
+  Trouble trouble = Trouble::kPassing;
+  std::optional<std::chrono::seconds> told;  ///< the server's Retry-After
+};
+
+/// What an answer asking us to slow down (a 429) or failing on the server's side (a 5xx) stands
+/// for, `failure` being what to throw when it persists.
+FailedAttempt busy_answer(const HttpResponse& response, std::exception_ptr failure);
+
+/// Calls `attempt` until it gives a T. A FailedAttempt it returns, or a NetworkError it throws, is
+/// waited out as `rule` and the retry policy say, for as long as `may_retry()` (when given)
+/// allows another attempt; otherwise its failure is thrown. Anything else `attempt` throws comes
+/// through at once.
+template <typename T>
+T with_retries(SiteContext& context, const RetryRule& rule,
+               const std::function<std::variant<T, FailedAttempt>()>& attempt,
+               const std::function<bool()>& may_retry = nullptr) {
+  RetryCount count;
+  for (;;) {
+    FailedAttempt failed;
+    try {
+      std::variant<T, FailedAttempt> outcome = attempt();
+      if (T* value = std::get_if<T>(&outcome)) return std::move(*value);
+      failed = std::get<FailedAttempt>(std::move(outcome));
+    } catch (const NetworkError& e) {
+      failed = {std::current_exception(), trouble_of(e), std::nullopt};
+    }
+    if ((may_retry && !may_retry()) ||
+        !wait_to_retry(context, count, rule, failed.trouble, failed.told)) {
+      std::rethrow_exception(failed.failure);
+    }
+  }
+}
 
 }  // namespace indir
