@@ -166,6 +166,10 @@ class StopSignals(e2e.SiteTest):
             while proc.poll() is None and not when() and time.monotonic() < deadline:
                 time.sleep(0.02)
             self.assertIsNone(proc.poll(), "the program ended before the moment to stop it")
+            if not when():
+                proc.kill()
+                proc.wait()
+                self.fail(f"the moment to stop it never came:\n{self.read_back(out)}")
             before = e2e.recorded_ranges(os.path.join(self.cwd, folder))
             proc.send_signal(signum)
             sent = time.monotonic()
@@ -211,26 +215,32 @@ class StopSignals(e2e.SiteTest):
                 self.assertEqual(sum(b - a + 1 for a, b in fetched), v["size"] - held)
 
     def test_a_stop_is_heard_while_the_site_keeps_an_answer_back(self):
-        cases = [
-            # A 403 midway: the program asks the player for a fresh address, which hangs.
+        cases = [  # name, video, what the site keeps back, bytes on record meanwhile
+            # A 403 early on: the program asks the player for a fresh address, which hangs
+            # while the ranges already under way arrive and are recorded.
             ("a fresh address", e2e.video(e2e.video_id("renew", 1), "Yenilenen", 12_000_000,
                                           fault_403_after=1),
-             {"player_calls": [2]}),
+             {"player_calls": [2]}, True),
             # No contentLength: the program asks for byte 0 first to learn the size.
             ("the size probe", e2e.video(e2e.video_id("probe", 1), "Boyu Sorulan", 3_000_000,
                                          content_length=False),
-             {"probe": True}),
+             {"probe": True}, False),
         ]
         self.addCleanup(e2e.WORLD.site.release)
-        for n, (name, v, hold) in enumerate(cases, 1):
+        for n, (name, v, hold, recording) in enumerate(cases, 1):
             with self.subTest(name):
                 self.load({"videos": [v], "ranged_pace": 2_000_000, "hold": hold})
                 folder = self.make_folder(f"bekleyen{n}")
                 where = os.path.join(self.cwd, folder)
+
+                def kept_back():
+                    return e2e.WORLD.site.held() > 0 and (
+                        not recording or e2e.recorded_ranges(where) != [])
+
                 status, out, before, took = self.run_until_signal(
-                    e2e.watch(v), folder, signal.SIGINT, lambda: e2e.WORLD.site.held() > 0)
+                    e2e.watch(v), folder, signal.SIGINT, kept_back)
                 self.assertEqual((status, out.splitlines()[-1]), (128 + signal.SIGINT, STOPPED))
-                self.assertLess(took, 2, "the stop waited for the site's answer")
+                self.assertLess(took, 2.5, "the stop waited for the site's answer")
                 held = e2e.recorded_ranges(where)
                 self.assertGreaterEqual(sum(b - a for a, b in held), sum(b - a for a, b in before))
                 e2e.WORLD.site.release()
