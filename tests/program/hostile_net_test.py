@@ -25,6 +25,7 @@ import site_e2e_test as e2e
 
 STOPPED = "İndirme durduruldu; bir dahaki sefere kaldığı yerden devam edecek."
 CONNECT_SECONDS = 10  # the program's connect deadline, lookup and handshake included
+NO_ANSWER_WAITED = 30  # "nothing answered" waited out, once the site has answered in this run
 SITE_HOSTS = sorted(e2e.API_HOSTS)
 
 
@@ -276,26 +277,43 @@ class NothingAnswers(e2e.SiteTest):
                 self.assertLess(took, within)
                 self.assertEqual(run.records, [])
 
-    def test_a_blip_once_the_site_has_answered_is_waited_out(self):
-        # The second video's server (rr2) stops resolving as its download starts: the site has
-        # answered the playlist and the first video by then. The name comes back once the
-        # program has asked for it and been told it does not exist.
+    def test_a_lookup_failing_once_the_site_has_answered_is_waited_out(self):
+        # The second video's server (rr2) does not resolve as its download starts; the site
+        # has answered the playlist and the first video by then. For a blip the name comes
+        # back once the program has been told it does not exist; an outage lasts.
         videos = [e2e.video(e2e.video_id("blip", n), f"Kesinti {n}", 300_000 + n)
                   for n in (1, 2, 3)]
         blipped = e2e.es.MEDIA_HOSTS[1]
         pid = "PLemuBlip0000000001"
-        self.load({"videos": videos, "playlists": [
-            {"id": pid, "title": "Kesintili Liste", "entries": [v["id"] for v in videos]}]})
-        asked = []
-        with hosts_pointing([blipped], None) as restore, \
-                mounted_over("/etc/resolv.conf", "nameserver 127.0.0.4\n"), \
-                name_server_knowing_nothing("127.0.0.4", lambda name: (
-                    asked.append(name), name == blipped and restore())):
-            run = self.run_indir(e2e.playlist_address(pid), self.make_folder("kesinti"))
-        self.assertIn(blipped, asked, "the name never failed to resolve")
-        self.assert_output(run, ["Oynatma Listesi Başlığı: Kesintili Liste"]
-                           + sum((e2e.video_lines(v["title"]) for v in videos), []))
-        self.assert_files("kesinti", videos)
+        lines = [e2e.video_lines(v["title"]) for v in videos]
+        cases = [  # name, the name comes back, output, seconds from the first failed lookup
+            ("a blip", True, sum(lines, []), (0, 10)),
+            ("an outage", False, lines[0] + lines[1][:3] + e2e.failure_lines(
+                re.escape(blipped) + " adresi bulunamadı.*"), (NO_ANSWER_WAITED, 50)),
+        ]
+        for n, (name, comes_back, expected, (least, most)) in enumerate(cases, 1):
+            with self.subTest(name):
+                self.load({"videos": videos, "playlists": [
+                    {"id": pid, "title": "Kesintili Liste",
+                     "entries": [v["id"] for v in videos]}]})
+                failed = []  # when the program was told the name does not exist
+
+                def told(name):
+                    if name == blipped:
+                        failed.append(time.monotonic())
+                        if comes_back:
+                            restore()
+
+                with hosts_pointing([blipped], None) as restore, \
+                        mounted_over("/etc/resolv.conf", "nameserver 127.0.0.4\n"), \
+                        name_server_knowing_nothing("127.0.0.4", told):
+                    run = self.run_indir(e2e.playlist_address(pid),
+                                         self.make_folder(f"kesinti{n}"), timeout=90)
+                self.assertTrue(failed, "the name never failed to resolve")
+                self.assert_output(run, ["Oynatma Listesi Başlığı: Kesintili Liste"] + expected)
+                self.assert_files(f"kesinti{n}", videos if comes_back else videos[:1])
+                took = time.monotonic() - failed[0]
+                self.assertTrue(least <= took < most, f"ended {took:.1f} s after the lookup")
 
     @contextlib.contextmanager
     def silent_name_server(self):
