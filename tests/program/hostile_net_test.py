@@ -216,7 +216,7 @@ class StopSignals(e2e.SiteTest):
                 self.assertEqual(sum(b - a + 1 for a, b in fetched), v["size"] - held)
 
     def test_a_stop_is_heard_while_the_site_keeps_an_answer_back(self):
-        cases = [  # name, video, what the site keeps back, bytes on record meanwhile
+        cases = [  # name, video, what the site keeps back, a record written meanwhile
             # A 403 early on: the program asks the player for a fresh address, which hangs
             # while the ranges already under way arrive and are recorded.
             ("a fresh address", e2e.video(e2e.video_id("renew", 1), "Yenilenen", 12_000_000,
@@ -234,13 +234,18 @@ class StopSignals(e2e.SiteTest):
                 folder = self.make_folder(f"bekleyen{n}")
                 where = os.path.join(self.cwd, folder)
 
+                at_hold = []  # the record when the site began to keep the answer back
+
                 def kept_back():
-                    return e2e.WORLD.site.held() > 0 and (
-                        not recording or e2e.recorded_ranges(where) != [])
+                    if e2e.WORLD.site.held() == 0:
+                        return False
+                    at_hold[:] = at_hold or [e2e.recorded_ranges(where)]
+                    return not recording or e2e.recorded_ranges(where) != at_hold[0]
 
                 status, out, before, took = self.run_until_signal(
                     e2e.watch(v), folder, signal.SIGINT, kept_back)
-                self.assertEqual((status, out.splitlines()[-1]), (128 + signal.SIGINT, STOPPED))
+                self.assertEqual((status, out.splitlines()[-1:]), (128 + signal.SIGINT, [STOPPED]),
+                                 out)
                 self.assertLess(took, 2.5, "the stop waited for the site's answer")
                 held = e2e.recorded_ranges(where)
                 self.assertGreaterEqual(sum(b - a for a, b in held), sum(b - a for a, b in before))
