@@ -457,7 +457,6 @@ TEST_F(MediaFetchTest, KilledAtAnyMomentLeavesAStateToResumeFrom) {
   size_ = 8 << 20;
   // Slow enough to be caught midway: about two seconds in all, records every second.
   const std::string paced = media_url(size_, "1", "&pace=1000000");
-  const fs::path record_path = fs::path(part_) += ".ranges";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -468,12 +467,11 @@ TEST_F(MediaFetchTest, KilledAtAnyMomentLeavesAStateToResumeFrom) {
       _exit(1);
     }
   }
-  // Kill it once some progress is on record, between checkpoints as likely as not.
+  // Kill it once some progress is on record: a checkpoint may be under way.
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!fs::exists(record_path) && std::chrono::steady_clock::now() < deadline) {
+  while (record().size() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  std::this_thread::sleep_for(150ms);
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);

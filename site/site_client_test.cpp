@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -108,14 +109,22 @@ TEST_F(SiteClientTest, FailuresAheadWaitForTheTurn) {
   FakeSite slow;
   slow.api["player"] = FakeSite::script({json_response(429, Json::object())});
   SiteHooks hooks;
-  hooks.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  std::atomic<bool> in_wait{false};  // the call met the 429 and waits before its retry
+  hooks.sleep = [&in_wait](std::chrono::milliseconds ms) {
+    in_wait = true;
+    std::this_thread::sleep_for(ms);
+  };
   hooks.now = [] { return std::int64_t{1'800'000'000}; };
   hooks.jitter = [] { return 0.0; };
   SiteClient waiting(site_, hooks, settings_, &slow);
   auto list = waiting.open_playlist("https://www.youtube.com/playlist?list=PLabc");
   auto dropped = list->next_video();
   dropped->ask_ahead();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!in_wait && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(in_wait) << "the call ahead never came to its wait";
   const auto began = std::chrono::steady_clock::now();
   dropped.reset();  // while its call waits a second before the retry
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));

@@ -95,9 +95,16 @@ class HostileFiles(e2e.SiteTest):
             while not e2e.recorded_ranges(where) and time.monotonic() < deadline:
                 time.sleep(0.02)
             self.assertTrue(e2e.recorded_ranges(where), "the first copy never got going")
+            second_started = time.time()
             second = self.run_indir(watch(v), folder)
             self.assert_output(second, started_lines(v["title"]) + e2e.failure_lines(BUSY))
-            self.assertEqual(second.media(), [], "the second copy fetched media")
+            # The first copy's requests go on meanwhile: they use the urls its player call got,
+            # made before the second copy started.
+            first_urls = {ei for r in e2e.Run(0, "", "", self.logged).player_calls()
+                          if r["t"] < second_started for ei in r.get("issued", [])}
+            self.assertTrue(first_urls, "the first copy's player call is not in the log")
+            self.assertEqual([r for r in second.media() if r.get("ei") not in first_urls], [],
+                             "the second copy fetched media")
             self.assertEqual(first.wait(timeout=40), 0)
         finally:
             if first.poll() is None:

@@ -315,7 +315,7 @@ class SiteTest(unittest.TestCase):
                         f"stdout:\n{out[-3000:]}")
         if kill_when:
             self.assertTrue(killed, f"the moment to kill the program never came:\n{out}")
-        time.sleep(0.05)  # the site logs an answer once it has been sent
+        self.wait_for_the_site()
         run = Run(proc.returncode, out, err, self.new_records())
         self.check_request_rules(run)
         if not killed:
@@ -323,6 +323,12 @@ class SiteTest(unittest.TestCase):
             self.assertTrue(run.stdout.endswith(ADDRESS_PROMPT + FAREWELL + "\n"),
                             f"no farewell at the end:\n{run.stdout[-2000:]}")
         return run
+
+    def wait_for_the_site(self, seconds=30):
+        """Waits until the site has ended every connection, so that every request of a program
+        that has ended is in the log (an answer is logged once it has been sent)."""
+        self.assertTrue(WORLD.server.wait_idle(seconds),
+                        f"the site still served a connection {seconds} s after the program ended")
 
     @staticmethod
     def read_back(f):

@@ -93,6 +93,14 @@ A scenario is a dict (or a JSON file given with --scenario):
   unranged_pace: bytes/s for un-ranged media answers (default 32768, like the real site)
   player_delay: seconds every player answer waits before it is sent (default 0; the live
              site takes about 0.3)
+  hold: {player_calls: [N, ...], probe: true|false, seconds: S (default 60)}
+             The chosen answers are kept back, ready, until the test calls Site.release() or
+             S seconds pass: the player calls numbered as for try_again_later, and with probe
+             every media answer for the single byte 0 (the size probe). Site.held() says how
+             many are being kept back now; loading another scenario releases them.
+
+The server (SiteServer.wait_idle) tells when every connection it took has ended, so that a
+test can read the whole log of a program that has ended.
 
 The request log: one JSON object per request with method, host, path, query, some headers,
 status, bytes sent, t (when it arrived) and end_t (when its answer was done). Player calls
@@ -309,6 +317,14 @@ class Site:
             self.ranged_pace = scenario.get("ranged_pace")
             self.unranged_pace = scenario.get("unranged_pace", 32768)
             self.player_delay = scenario.get("player_delay", 0)
+            hold = scenario.get("hold") or {}
+            self.hold_calls = set(hold.get("player_calls", []))
+            self.hold_probe = bool(hold.get("probe"))
+            self.hold_seconds = hold.get("seconds", 60)
+            if getattr(self, "released", None):
+                self.released.set()  # what the last scenario kept back goes now
+            self.released = threading.Event()
+            self.holding = 0
             self.urls = {}  # ei -> {video, itag, ua, host, size, served, faulty, client, ...}
             self.faulted_videos = set()
             self.visitors = set()
@@ -323,6 +339,26 @@ class Site:
             if self.log_path:
                 with open(self.log_path, "a", encoding="utf-8") as f:
                     f.write(json.dumps(record, ensure_ascii=False) + "\n")
+
+    def keep_back(self):
+        """Keeps the calling answer back until release() or the scenario's hold seconds."""
+        with self.lock:
+            self.holding += 1
+            released = self.released
+        try:
+            released.wait(self.hold_seconds)
+        finally:
+            with self.lock:
+                self.holding -= 1
+
+    def release(self):
+        """Lets every answer kept back go."""
+        self.released.set()
+
+    def held(self):
+        """How many answers are kept back now."""
+        with self.lock:
+            return self.holding
 
     # --- identities and visitor ids
 
@@ -988,6 +1024,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status, answer, issued = self.site.player_answer(
                 body, visitor, header_visitor, self.headers.get("User-Agent", ""),
                 self.client_address[0], self.record)
+            if self.record["player_call"] in self.site.hold_calls:
+                self.site.keep_back()
             if status != 429:
                 self.record["issued"] = issued
                 playability = answer.get("playabilityStatus", {})
@@ -1047,6 +1085,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.record["status"] = 416
             return
         start, end, stop = plan["start"], plan["end"], plan["stop"]
+        if self.site.hold_probe and (start, end) == (0, 1):
+            self.site.keep_back()
         self.record["range"] = [start, end - 1]
         self.send_response(plan["status"])
         self.send_header("Content-Type", q.get("mime", "video/mp4"))
@@ -1092,6 +1132,8 @@ class SiteServer(http.server.ThreadingHTTPServer):
     def __init__(self, address, site, cert, key):
         super().__init__(address, Handler)
         self.site = site
+        self.idle = threading.Condition()
+        self.connections = 0  # taken and not yet ended
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(cert, key)
         self.tls.set_alpn_protocols(["http/1.1"])
@@ -1111,11 +1153,26 @@ class SiteServer(http.server.ThreadingHTTPServer):
             except OSError:
                 pass
 
+    def process_request(self, request, client_address):
+        # Counted before its thread starts: a request can only come over a connection counted.
+        with self.idle:
+            self.connections += 1
+        super().process_request(request, client_address)
+
     def shutdown_request(self, request):
         try:
             request.close()
         except OSError:
             pass
+        with self.idle:
+            self.connections -= 1
+            self.idle.notify_all()
+
+    def wait_idle(self, timeout):
+        """Waits until every connection taken has ended, so every request has its record in
+        the log; False if some are still open after `timeout` seconds."""
+        with self.idle:
+            return self.idle.wait_for(lambda: self.connections == 0, timeout)
 
     def handle_error(self, request, client_address):
         exc = sys.exc_info()[1]

@@ -6,6 +6,7 @@ Runs in-process (no network namespace): python3 tests/program/site/emulated_site
 One case starts the HTTPS server on a free local port to see a range cut short by the wall.
 """
 
+import concurrent.futures
 import http.client
 import json
 import os
@@ -16,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.parse
 
@@ -304,25 +306,11 @@ class TokenWall(unittest.TestCase):
         self.assertEqual(default.token_wall["after"], 1048576)
 
     def test_cut_range_over_https(self):
-        folder = tempfile.mkdtemp(prefix="emu-site-test-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        cert, key = f"{folder}/site.pem", f"{folder}/site.key"
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
-                        "-days", "1", "-subj", "/CN=emu"], check=True, capture_output=True)
-        with socket.socket() as probe:
-            probe.bind((IP, 0))
-            port = probe.getsockname()[1]
-        site = es.Site(self.scenario({"identity": "ANDROID", "after": 1000}),
-                       f"{folder}/log.jsonl")
-        server = es.start(site, cert, key, IP, port)
-        self.addCleanup(server.server_close)
-        self.addCleanup(server.shutdown)
+        site = es.Site(self.scenario({"identity": "ANDROID", "after": 1000}))
+        server, connect = serve(self, site)
         _, answer, _ = ask_player(site, "vid00000020", "ANDROID")
         url = urllib.parse.urlsplit(formats_of(answer, 18)["url"])
-        tls = ssl.create_default_context()
-        tls.check_hostname, tls.verify_mode = False, ssl.CERT_NONE
-        conn = http.client.HTTPSConnection(IP, port, context=tls, timeout=10)
+        conn = connect()
         conn.request("GET", f"{url.path}?{url.query}",
                      headers={"Host": url.hostname, "User-Agent": UA, "Range": "bytes=500-1499"})
         reply = conn.getresponse()
@@ -337,6 +325,76 @@ class TokenWall(unittest.TestCase):
         self.assertEqual((record["itag"], record["url_client"], record["video"],
                           record["range"], record["bytes"], record["cut"]),
                          (18, "ANDROID", "vid00000020", [500, 1499], 500, "wall"))
+
+
+def serve(test, site):
+    """Serves `site` over HTTPS on a free local port while `test` runs, logging to a file;
+    returns the server and a function that opens a connection to it."""
+    folder = tempfile.mkdtemp(prefix="emu-site-test-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    cert, key = f"{folder}/site.pem", f"{folder}/site.key"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "1", "-subj", "/CN=emu"], check=True, capture_output=True)
+    with socket.socket() as probe:
+        probe.bind((IP, 0))
+        port = probe.getsockname()[1]
+    site.log_path = f"{folder}/log.jsonl"
+    server = es.start(site, cert, key, IP, port)
+    test.addCleanup(server.server_close)
+    test.addCleanup(server.shutdown)
+    tls = ssl.create_default_context()
+    tls.check_hostname, tls.verify_mode = False, ssl.CERT_NONE
+    return server, lambda: http.client.HTTPSConnection(IP, port, context=tls, timeout=10)
+
+
+class Hold(unittest.TestCase):
+    def test_chosen_answers_wait_for_release_and_the_server_says_when_it_is_idle(self):
+        site = es.Site({"videos": [video("vid00000040", content_length=False)],
+                        "hold": {"player_calls": [2], "probe": True}})
+        server, connect = serve(self, site)
+        self.addCleanup(site.release)
+
+        def player():
+            conn = connect()
+            body = json.dumps({"context": {"client": {"clientName": "ANDROID", "clientVersion":
+                                                      VERSIONS["ANDROID"]}},
+                               "videoId": "vid00000040"})
+            conn.request("POST", "/youtubei/v1/player", body,
+                         {"Host": "www.youtube.com", "User-Agent": UA})
+            answer = json.loads(conn.getresponse().read())
+            conn.close()
+            return formats_of(answer, 18)["url"]
+
+        def media(url, first, last):
+            parts, conn = urllib.parse.urlsplit(url), connect()
+            conn.request("GET", f"{parts.path}?{parts.query}", headers={
+                "Host": parts.hostname, "User-Agent": UA, "Range": f"bytes={first}-{last}"})
+            reply = conn.getresponse()
+            data = reply.read()
+            conn.close()
+            return reply.status, len(data)
+
+        url = player()  # call 1: not kept back
+        self.assertEqual(media(url, 1, 9), (206, 9))  # not the probe
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            kept = [pool.submit(player), pool.submit(media, url, 0, 0)]
+            deadline = time.monotonic() + 10
+            while site.held() < 2 and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertEqual(site.held(), 2)
+            self.assertFalse(any(f.done() for f in kept))
+            self.assertFalse(server.wait_idle(0))
+            site.release()
+            self.assertTrue(kept[0].result(10).startswith("https://"))
+            self.assertEqual(kept[1].result(10), (206, 1))
+        self.assertTrue(server.wait_idle(10))
+        self.assertEqual(site.held(), 0)
+        logged = [(r["path"], r.get("player_call"), r.get("range")) for r in site.records]
+        self.assertEqual(logged[:2], [("/youtubei/v1/player", 1, None),
+                                      ("/videoplayback", None, [1, 9])])
+        self.assertCountEqual(logged[2:], [("/youtubei/v1/player", 2, None),
+                                           ("/videoplayback", None, [0, 0])])
 
 
 class TryAgainLater(unittest.TestCase):
