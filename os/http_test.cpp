@@ -221,17 +221,26 @@ TEST_F(HttpTest, SinkCanStopTheTransfer) {
   EXPECT_EQ(echo(get("/echo"))["method"], "GET");
 }
 
+// A server that stops bringing bytes answered all the same: the failure is a passing one, on a new
+// connection or on one kept from an earlier request.
 TEST_F(HttpTest, StalledAnswerGivesUp) {
-  http_ = make_http_for_tests(server_->ca_file(), {.stall_seconds = 1});
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    http_->send(get("/stall"), 1 << 20);
-    ADD_FAILURE() << "no error";
-  } catch (const NetworkError& e) {
-    EXPECT_NE(std::string(e.what()).find("1 saniyedir bir bayt bile getirmedi"), std::string::npos)
-        << e.what();
+  for (const bool kept_connection : {false, true}) {
+    SCOPED_TRACE(kept_connection ? "kept connection" : "new connection");
+    http_ = make_http_for_tests(server_->ca_file(), {.stall_seconds = 1});
+    if (kept_connection) http_->send(get("/bytes?n=10"), 1 << 20);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      http_->send(get("/stall"), 1 << 20);
+      ADD_FAILURE() << "no error";
+    } catch (const NoAnswer& e) {
+      ADD_FAILURE() << "told as nothing answering: " << e.what();
+    } catch (const NetworkError& e) {
+      EXPECT_NE(std::string(e.what()).find("1 saniyedir bir bayt bile getirmedi"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(HttpTest, AnswerThatTricklesMeetsItsDeadline) {

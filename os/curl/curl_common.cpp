@@ -66,9 +66,11 @@ void init_curl_once() {
 
 FailureKind curl_failure_kind(CURL* handle, CURLcode code) {
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    curl_off_t secure_since = 0;
-    curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &secure_since);
-    return secure_since == 0 ? FailureKind::kConnectTimedOut : FailureKind::kTimedOut;
+    // Whether the request went out at all: on a connection kept from an earlier request the
+    // connection's own times are zero, though it was made long ago.
+    curl_off_t sent_since = 0;
+    curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &sent_since);
+    return sent_since == 0 ? FailureKind::kConnectTimedOut : FailureKind::kTimedOut;
   }
   for (const auto& known : kKnownCodes) {
     if (known.code == code) return known.failure;
