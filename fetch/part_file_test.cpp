@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -284,16 +285,18 @@ TEST_F(PartFileTest, ARecordThatCannotBeWrittenLeavesTheOlderOneWhole) {
 // rename fail) ends nothing: it is tried again when next due. One that has failed for a minute
 // ends the download with the reason.
 TEST_F(PartFileTest, ARecordThatFailsIsTriedAgainUntilItHasFailedForAMinute) {
-  const std::string reason =
-      record_path(part_).string() + " dosyası yerine konamadı: bu adda bir klasör var, dosya değil";
+  // A rename onto a folder: Windows (and wine) tells it as a refusal.
+  const std::string failed = record_path(part_).string() + " dosyası yerine konamadı: ";
+  const std::set<std::string> reasons = {failed + "bu adda bir klasör var, dosya değil",
+                                         failed + "izin yok"};
   struct {
     const char* name;
     std::chrono::milliseconds failing_for;  // from the first failed attempt to the last
-    std::string error;
+    bool fails;
   } cases[] = {
-      {"one failed attempt", 0ms, ""},
-      {"failing for most of a minute", 59500ms, ""},
-      {"failing for a minute", 60s, reason},
+      {"one failed attempt", 0ms, false},
+      {"failing for most of a minute", 59500ms, false},
+      {"failing for a minute", 60s, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,9 +316,13 @@ TEST_F(PartFileTest, ARecordThatFailsIsTriedAgainUntilItHasFailedForAMinute) {
       }
       if (env_.now - first_failure >= c.failing_for) break;
     }
-    EXPECT_EQ(error, c.error);
+    if (c.fails) {
+      EXPECT_TRUE(reasons.contains(error)) << error;
+    } else {
+      EXPECT_EQ(error, "");
+    }
     fs::remove_all(record_path(part_));
-    if (!c.error.empty()) continue;
+    if (c.fails) continue;
     env_.now += 500ms;
     file.checkpoint_if_due();
     EXPECT_EQ(record_text(), expected_record(100, ranges(0, arrived), "b1"));
