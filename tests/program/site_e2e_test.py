@@ -119,7 +119,10 @@ def reexec_in_namespace(args):
         return 1
     env = dict(os.environ, **{IN_NAMESPACE: "1"})
     if WINE:
-        wineserver("-k")  # one serving this prefix from outside would answer for the namespace
+        # One serving this prefix from outside would answer for the namespace, with the machine's
+        # certificates instead of the test's: it must be gone, not only told to go.
+        wineserver("-k")
+        wineserver("-w")
     try:
         return subprocess.run(prefix + [sys.executable, os.path.abspath(sys.argv[0])] + args,
                               env=env).returncode
