@@ -84,13 +84,16 @@ windows: deps-windows
 # engine's tests. A wineserver kept running spares each test the start of a new one; wine's own
 # services start here, as they would otherwise hold ctest's output pipe open and it would wait for
 # them forever. Then indir.exe against the emulated site, in the test's network namespace with a
-# wineserver of its own there.
+# wineserver of its own there, and a wine prefix of its own: in the unit tests' prefix, wine kept
+# the machine's root certificates from outside the namespace and distrusted the emulated site's.
 test-windows: windows
 	cmake/wine_run.sh cmd /c exit && wineserver -w
 	WINEDEBUG=-all wineserver -p && cmake/wine_run.sh cmd /c exit
 	cd $(WINDOWS_BUILD) && python3 ../tests/support/with_test_server.py http_test_server.py \
 	  media_test_server.py ctest --output-on-failure -j2; status=$$?; WINEDEBUG=-all wineserver -k; exit $$status
-	python3 tests/program/site_e2e_test.py --wine $(WINDOWS_BUILD)/indir.exe -v
+	rm -rf $(WINDOWS_BUILD)/wine-site
+	WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine-site \
+	  python3 tests/program/site_e2e_test.py --wine $(WINDOWS_BUILD)/indir.exe -v
 
 # The packages, in dist/: indir_<version>_amd64.deb from the Linux build (its Depends read from
 # the binary by dpkg-shlibdeps) and indir-<version>-windows-x64.zip from the Windows one.
