@@ -4,11 +4,13 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/errors.h"
 #include "base/utf8.h"
 #include "download/save.h"
+#include "download/saved_video.h"
 #include "os/console.h"
 #include "os/system_error.h"
 #include "site/site_address.h"
@@ -19,6 +21,31 @@ namespace {
 // What the user sees after stopping a download with Ctrl+C or a signal; what arrived is kept.
 constexpr std::string_view kStoppedLine =
     "İndirme durduruldu; bir dahaki sefere kaldığı yerden devam edecek.";
+
+// The lines every video gets before its bytes come. The site's texts may carry terminal escapes
+// or line breaks that would forge our own lines.
+std::string print_video_lines(DownloadUi& ui, const std::string& site_title,
+                              const std::string& label) {
+  const std::string title = printable_text(site_title);
+  print_line(ui.console, "Video Başlığı: " + title);
+  print_line(ui.console, "Seçilen Çözünürlük: " + printable_text(label));
+  print_line(ui.console, "İndiriliyor...");
+  return title;
+}
+
+void print_done(DownloadUi& ui, const std::string& title) {
+  print_line(ui.console, title + " indirme tamamlandı.\n");
+}
+
+// A video whose file an earlier run saved in `folder` is told as saved, with the label of the
+// picture the file holds, and asks the site nothing: a list run again after a stop costs none
+// of the session's player calls for what it already has.
+bool report_saved(DownloadUi& ui, Video& video, const std::string& folder) {
+  const std::optional<SavedVideo> saved = find_saved_video(folder, video.id());
+  if (!saved) return false;
+  print_done(ui, print_video_lines(ui, saved->title, saved->label));
+  return true;
+}
 
 void print_shortfall(DownloadUi& ui, Playlist& playlist) {
   if (const std::string line = playlist.shortfall(); !line.empty()) print_line(ui.console, line);
@@ -39,15 +66,16 @@ class VideosAhead {
     return std::move(upcoming_);
   }
 
-  // Takes the video after the current one and has it ask the site ahead.
-  void look_ahead() {
+  // Takes the video after the current one and has it ask the site ahead, unless it is saved in
+  // `folder` already and needs no answer.
+  void look_ahead(const std::string& folder) {
     looked_ = true;
     try {
       upcoming_ = playlist_.next_video();
     } catch (const std::exception&) {
       failure_ = std::current_exception();
     }
-    if (upcoming_) upcoming_->ask_ahead();
+    if (upcoming_ && !find_saved_video(folder, upcoming_->id())) upcoming_->ask_ahead();
   }
 
  private:
@@ -68,9 +96,13 @@ void save_videos(DownloadUi& ui, Playlist& playlist, MediaFetcher& fetcher,
     throw SiteError("oynatma listesinde indirilebilecek video yok");
   }
   for (; video; video = videos.next()) {
-    const StreamInfo selected_stream = get_video_quality(*video);
-    videos.look_ahead();
-    download_video(ui, fetcher, *video, download_folder, selected_stream);
+    if (report_saved(ui, *video, download_folder)) {
+      videos.look_ahead(download_folder);
+    } else {
+      const StreamInfo selected_stream = get_video_quality(*video);
+      videos.look_ahead(download_folder);
+      download_video(ui, fetcher, *video, download_folder, selected_stream);
+    }
     ++saved;
   }
   print_shortfall(ui, playlist);
@@ -94,6 +126,7 @@ void download_playlist(DownloadUi& ui, VideoClient& client, MediaFetcher& fetche
 void download_single(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
                      const std::string& url, const std::string& download_folder) {
   std::unique_ptr<Video> video = client.open_video(url);
+  if (report_saved(ui, *video, download_folder)) return;
   const StreamInfo selected_stream = get_video_quality(*video);
   download_video(ui, fetcher, *video, download_folder, selected_stream);
 }
@@ -136,13 +169,21 @@ StreamInfo get_video_quality(Video& video) {
 
 void download_video(DownloadUi& ui, MediaFetcher& fetcher, Video& video,
                     const std::string& download_folder, const StreamInfo& selected_stream) {
-  // The site's texts may carry terminal escapes or line breaks that would forge our own lines.
-  const std::string title = printable_text(video.title());
-  print_line(ui.console, "Video Başlığı: " + title);
-  print_line(ui.console, "Seçilen Çözünürlük: " + printable_text(selected_stream.resolution));
-  print_line(ui.console, "İndiriliyor...");
-  save_chosen_stream(fetcher, video, selected_stream, download_folder, get_video_quality);
-  print_line(ui.console, title + " indirme tamamlandı.\n");
+  const std::string title = print_video_lines(ui, video.title(), selected_stream.resolution);
+  // When the chosen stream is withdrawn midway and another is saved, the line above would lie
+  // about what the file holds: one more line says what comes instead.
+  std::string shown = selected_stream.resolution;
+  const StreamChoice choose_again = [&](Video& v) {
+    StreamInfo next = get_video_quality(v);
+    if (next.resolution != shown) {
+      print_line(ui.console, "Uyarı: site inat etti, " + printable_text(shown) + " alınamadı, " +
+                                 printable_text(next.resolution) + " indiriliyor.");
+      shown = next.resolution;
+    }
+    return next;
+  };
+  save_chosen_stream(fetcher, video, selected_stream, download_folder, choose_again);
+  print_done(ui, title);
 }
 
 }  // namespace indir

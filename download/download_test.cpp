@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
+#include "mp4/mp4_join.h"
+#include "mp4/mp4_test_fixtures.h"
 #include "tests/support/fakes.h"
 
 namespace indir {
@@ -332,6 +336,100 @@ TEST(DownloadMedia, AsksOneVideoAhead) {
     download_media(fake.download_ui, client, engine, list_url, "dl");
     expect_transcript(fake.transcript, c.expected, c.name);
   }
+}
+
+struct BytesSink : Mp4Sink {
+  void write(const char* data, std::size_t size) override { bytes.append(data, size); }
+  std::string bytes;
+};
+
+// A complete MP4 with a 640x360 picture, as an earlier run would have saved it.
+std::string saved_mp4() {
+  mp4_fixtures::MemorySource picture(mp4_fixtures::fragmented({TrackKind::kPicture}).bytes);
+  mp4_fixtures::MemorySource sound(mp4_fixtures::fragmented({TrackKind::kSound}).bytes);
+  BytesSink out;
+  join_picture_and_sound(picture, sound, out);
+  return out.bytes;
+}
+
+// A list run again: a video whose complete file is in the folder, under any title but with its
+// id, is told as saved with its file's label and asks the site nothing (neither ahead nor at its
+// turn); a file of that name that is cut short is no saved video.
+TEST(DownloadMedia, AVideoSavedEarlierAsksTheSiteNothing) {
+  const std::string list_url = "https://www.youtube.com/playlist?list=PL123";
+  const std::string whole = saved_mp4();
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool saved;
+  } cases[] = {{"complete", whole, true}, {"cut short", whole.substr(0, whole.size() - 9), false}};
+  for (const auto& c : cases) {
+    CueFolder folder;
+    std::filesystem::create_directories("dl");
+    std::ofstream("dl/Eski Ad [kept_video1].mp4", std::ios::binary) << c.bytes;
+    FakeUi fake;
+    ScriptedClient client(fake.transcript);
+    client.playlist_title = "Liste";
+    FakeVideo kept = good("İki");
+    kept.id = "kept_video1";
+    client.videos = {good("Bir"), kept};
+    client.record_ahead = true;
+    FakeEngine engine(&fake.transcript);
+    download_media(fake.download_ui, client, engine, list_url, "dl");
+    const std::vector<std::string> second =
+        c.saved
+            ? std::vector<std::string>{"out:Video Başlığı: Eski Ad\n",
+                                       "out:Seçilen Çözünürlük: 360p*", "out:İndiriliyor...\n",
+                                       "out:Eski Ad indirme tamamlandı.\n\n"}
+            : concat({{"ask_ahead:İki"},
+                      {"out:Video Başlığı: İki\n", "out:Seçilen Çözünürlük: 360p\n",
+                       "out:İndiriliyor...\n", download_entry("İki", "360p", "dl", "kept_video1"),
+                       "out:İki indirme tamamlandı.\n\n"}});
+    expect_transcript(
+        fake.transcript,
+        concat({{"open_playlist:" + list_url, "out:Oynatma Listesi Başlığı: Liste\n"},
+                c.saved ? std::vector<std::string>{} : std::vector<std::string>{"ask_ahead:İki"},
+                video_lines("Bir", "dl"),
+                c.saved ? second : std::vector<std::string>(second.begin() + 1, second.end())}),
+        c.name);
+  }
+}
+
+// The chosen 1080p60 picture is withdrawn midway and the video is saved at 360p: one more line
+// says so, so that the resolution printed is never false.
+TEST(DownloadMedia, AStreamGivingWayToAnotherIsTold) {
+  class WithdrawingVideo : public Video {
+   public:
+    std::string title() override { return "Bir"; }
+    std::string id() override { return testing::kFakeVideoId; }
+    std::vector<StreamInfo> streams() override {
+      if (withdrawn_) return {{true, "mp4", "360p", 0}};
+      return {{true, "mp4", "360p", 0}, {true, "mp4", "1080p60", 1}};
+    }
+    std::vector<std::unique_ptr<MediaSource>> media_sources(const StreamInfo& stream) override {
+      if (stream.resolution == "1080p60") {
+        withdrawn_ = true;
+        throw StreamWithdrawn("akış geri çekildi");
+      }
+      std::vector<std::unique_ptr<MediaSource>> sources;
+      sources.push_back(std::make_unique<testing::ScriptedSource>("Bir:360p", 3));
+      return sources;
+    }
+
+   private:
+    bool withdrawn_ = false;
+  };
+  CueFolder folder;
+  FakeUi fake;
+  FakeEngine engine(&fake.transcript);
+  WithdrawingVideo video;
+  download_video(fake.download_ui, engine, video, "dl", get_video_quality(video));
+  expect_transcript(
+      fake.transcript,
+      {"out:Video Başlığı: Bir\n", "out:Seçilen Çözünürlük: 1080p60\n", "out:İndiriliyor...\n",
+       "out:Uyarı: site inat etti, 1080p60 alınamadı, 360p indiriliyor.\n",
+       download_entry("Bir", "360p", "dl"), "out:Bir indirme tamamlandı.\n\n"},
+      "withdrawn");
 }
 
 TEST(GetVideoQuality, TakesTheLastProgressiveMp4) {

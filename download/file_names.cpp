@@ -78,6 +78,9 @@ std::u32string cut_to_bytes(const std::u32string& title, std::size_t budget) {
   return title.substr(0, keep);
 }
 
+// What ends the name of the video's file.
+std::string id_suffix(std::string_view video_id) { return "[" + std::string(video_id) + "].mp4"; }
+
 }  // namespace
 
 std::string video_file_name(std::string_view title, std::string_view video_id) {
@@ -88,13 +91,22 @@ std::string video_file_name(std::string_view title, std::string_view video_id) {
   trim(safe);
   if (safe.empty()) safe = U"video";
   avoid_device_name(safe);
-  const std::string suffix = " [" + std::string(video_id) + "].mp4";
+  const std::string suffix = " " + id_suffix(video_id);
   const std::size_t reserved = suffix.size() + kLongestCompanionSuffix.size();
   const std::size_t budget = kMaxFileNameBytes > reserved ? kMaxFileNameBytes - reserved : 0;
   safe = cut_to_bytes(safe, budget);
   trim(safe);
   if (safe.empty()) safe = U"video";
   return encode_utf8(safe) + suffix;
+}
+
+std::optional<std::string> title_of_video_file(std::string_view file_name,
+                                               std::string_view video_id) {
+  const std::string suffix = id_suffix(video_id);
+  if (!is_video_id(video_id) || !file_name.ends_with(suffix)) return std::nullopt;
+  std::string_view title = file_name.substr(0, file_name.size() - suffix.size());
+  while (title.ends_with(' ')) title.remove_suffix(1);
+  return std::string(title);
 }
 
 }  // namespace indir

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,10 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 /// more, stays within kMaxFileNameBytes, with no separator, NUL or control character.
 /// Throws SiteError when `video_id` is not 11 of A-Z a-z 0-9 _ -.
 std::string video_file_name(std::string_view title, std::string_view video_id);
+
+/// The title part of `file_name` when it is the name of `video_id`'s file, as video_file_name()
+/// gives it or as the user renamed it keeping its end ("[<video_id>].mp4"); nothing otherwise.
+std::optional<std::string> title_of_video_file(std::string_view file_name,
+                                               std::string_view video_id);
 
 }  // namespace indir

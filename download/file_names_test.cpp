@@ -114,6 +114,25 @@ TEST(FileNames, SameTitleDifferentIdsGiveDifferentNames) {
   EXPECT_NE(video_file_name("Aynı", "aaaaaaaaaaa"), video_file_name("Aynı", "bbbbbbbbbbb"));
 }
 
+// A saved video is known by the end of its file's name; the title is what comes before it.
+TEST(FileNames, FindsTheVideoInAFileName) {
+  const struct {
+    const char* name;
+    const char* id;
+    std::optional<std::string> title;
+  } cases[] = {
+      {"Başlık [A-z_09-Zz_a].mp4", "A-z_09-Zz_a", "Başlık"},
+      {"Kendi adım[A-z_09-Zz_a].mp4", "A-z_09-Zz_a", "Kendi adım"},
+      {"Başlık [A-z_09-Zz_a].mp4.part", "A-z_09-Zz_a", std::nullopt},
+      {"Başlık [A-z_09-Zz_a].mp4.picture", "A-z_09-Zz_a", std::nullopt},
+      {"Başlık [bbbbbbbbbbb].mp4", "A-z_09-Zz_a", std::nullopt},
+      {"Başlık [].mp4", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(title_of_video_file(c.name, c.id), c.title) << c.name;
+  const std::string made = video_file_name("Uzun bir başlık", "A-z_09-Zz_a");
+  EXPECT_EQ(title_of_video_file(made, "A-z_09-Zz_a"), "Uzun bir başlık");
+}
+
 // Only the site's id grammar reaches a file name: anything else could merge a download's files into
 // one name (a NUL ends a path for the system) or lead out of the folder.
 TEST(FileNames, RefusesAnIdOutsideTheSiteGrammar) {
