@@ -285,13 +285,11 @@ PlayerResult fetch_player(SiteContext& context, const VideoState& video, std::si
   const auto& identities = context.settings.player_identities;
   FallbackRecord record(video);
   for (std::size_t i : identity_order(first, identities.size())) {
-    if (!record.worth_asking(identities[i])) continue;
+    if (!record.worth_asking(identities[i]) || context.outdated.contains(i)) continue;
     if (budget.spent()) break;
     PlayerJudgement j = ask_identity(context, video.video_id, identities[i], budget);
-    if (j.verdict == PlayerVerdict::kUsable) {
-      context.preferred = i;
-      return {std::move(j.answer), i, true};
-    }
+    if (j.verdict == PlayerVerdict::kUsable) return {std::move(j.answer), i, true};
+    if (j.kind == Refusal::kOutdated) context.outdated.insert(i);
     record.take(std::move(j), identities[i], i);
   }
   return record.conclude();

@@ -32,7 +32,7 @@ PlayerAhead::PlayerAhead(const SiteContext& context, const VideoState& video) {
   SiteContext own(context.ahead->http, stoppable(context.hooks, stop_), context.settings,
                   context.policy);
   own.visitor = context.visitor;
-  own.preferred = context.preferred;
+  own.outdated = context.outdated;
   outcome_ =
       std::async(std::launch::async, &PlayerAhead::run, std::move(own), video, context.ahead);
 }
@@ -47,12 +47,13 @@ PlayerAhead::Outcome PlayerAhead::run(SiteContext own, VideoState video,
   const std::lock_guard hold(line->busy);
   Outcome outcome;
   try {
-    outcome.result = fetch_player(own, video, own.preferred, video.budget);
+    outcome.result = fetch_player(own, video, 0, video.budget);
   } catch (...) {
     outcome.failure = std::current_exception();
   }
   outcome.budget = video.budget;
   outcome.visitor = std::move(own.visitor);
+  outcome.outdated = std::move(own.outdated);
   return outcome;
 }
 
@@ -60,8 +61,8 @@ PlayerResult PlayerAhead::take(SiteContext& context, VideoState& video) {
   Outcome outcome = outcome_.get();
   video.budget = outcome.budget;
   if (context.visitor.empty()) context.visitor = std::move(outcome.visitor);
+  context.outdated.merge(outcome.outdated);
   if (outcome.failure) std::rethrow_exception(outcome.failure);
-  if (outcome.result->usable) context.preferred = outcome.result->identity;
   return std::move(*outcome.result);
 }
 

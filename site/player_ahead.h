@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "site/player.h"
@@ -22,7 +23,7 @@ namespace indir {
 /// thread.
 class PlayerAhead {
  public:
-  /// Starts the call as fetch_player(context, video, context.preferred, video.budget) would make
+  /// Starts the call as fetch_player(context, video, 0, video.budget) would make
   /// it now. `context.ahead` must be set; the table and the transport it holds must outlive this
   /// object.
   PlayerAhead(const SiteContext& context, const VideoState& video);
@@ -34,7 +35,7 @@ class PlayerAhead {
   PlayerAhead& operator=(const PlayerAhead&) = delete;
 
   /// Waits for the call, takes over what it spent and learned into `video.budget`,
-  /// `context.visitor` (when still unknown) and `context.preferred` (when the answer is usable),
+  /// `context.visitor` (when still unknown) and `context.outdated`,
   /// and returns its answer or throws its failure as fetch_player() does. Call once.
   PlayerResult take(SiteContext& context, VideoState& video);
 
@@ -45,6 +46,7 @@ class PlayerAhead {
     std::exception_ptr failure;
     CallBudget budget{0};
     std::string visitor;
+    std::set<std::size_t> outdated;
   };
 
   static Outcome run(SiteContext own, VideoState video, std::shared_ptr<AheadTransport> line);

@@ -53,7 +53,7 @@ class SiteVideo : public Video {
     if (state_.player) return *state_.player;
     try {
       state_.player = ahead_ ? std::exchange(ahead_, nullptr)->take(*c_, state_)
-                             : fetch_player(*c_, state_, c_->preferred, state_.budget);
+                             : fetch_player(*c_, state_, 0, state_.budget);
     } catch (const Error&) {
       failure_ = std::current_exception();
       throw;

@@ -15,6 +15,26 @@ using namespace indir::testing;
 
 class SiteClientTest : public SiteTest {};
 
+// A version refused as outdated is not asked again for the list's later videos; an identity that
+// merely refused one video is, as it may give the next one its best picture.
+TEST_F(SiteClientTest, LaterVideosSkipOnlyOutdatedVersions) {
+  site_.api["browse"] = FakeSite::script(
+      {first_page(Json::array({video_renderer("aaaaaaaaaaa"), video_renderer("bbbbbbbbbbb")}))});
+  site_.api["player"] = [](const HttpRequest& r) {
+    const Json body = parse_json(r.body);
+    const std::string id = find_string(body, {"videoId"});
+    const std::string version = find_string(body, {"context", "client", "clientVersion"});
+    if (version == "1.04") return kOutdated;
+    if (version == "1.02" && id == "aaaaaaaaaaa") {
+      return json_response(200, status_answer("UNPLAYABLE", "Bu kimliğe değil"));
+    }
+    return json_response(200, ok_answer(id, media_url(id, 1), 10));
+  };
+  auto playlist = client().open_playlist("https://www.youtube.com/playlist?list=PLabc");
+  drain(*playlist, site_);
+  EXPECT_EQ(player_versions(), (std::vector<std::string>{"1.04", "1.02", "21.02.35", "1.02"}));
+}
+
 TEST_F(SiteClientTest, PlaylistVideosStartWithTheIdentityThatWorked) {
   site_.api["browse"] = FakeSite::script(
       {first_page(Json::array({video_renderer("aaaaaaaaaaa"), video_renderer("bbbbbbbbbbb")}))});

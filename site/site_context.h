@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "os/http.h"
@@ -44,9 +45,10 @@ struct SiteContext {
   /// When to ask again, and what the run has learned of the network; shared with the media
   /// engine and the calls made ahead. Never null.
   std::shared_ptr<RetryPolicy> policy;
-  std::string visitor;        ///< learned from the first answer that has one, never changed;
-                              ///< only as read_visitor() keeps it, fit for a header
-  std::size_t preferred = 0;  ///< the player identity that worked last
+  std::string visitor;  ///< learned from the first answer that has one, never changed;
+                        ///< only as read_visitor() keeps it, fit for a header
+  /// Player identity rows (versions) refused as outdated in this download: not asked again.
+  std::set<std::size_t> outdated;
   /// For asking the player ahead; none: never ahead. Shared with the client and the calls ahead.
   std::shared_ptr<AheadTransport> ahead;
 };
