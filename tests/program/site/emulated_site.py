@@ -10,7 +10,8 @@ check what the program asked for.
 A scenario is a dict (or a JSON file given with --scenario):
   site: which state of the site to present (default DEFAULT_SITE, "2026-11"):
     "classic"  every identity outside CIPHER_ONLY_CLIENTS gets plain urls for itag 18 and
-               for the adaptive formats 137 and 140 (pattern bytes);
+               for the adaptive format 140 (pattern bytes); 137 and the WebM ones are
+               listed without a url (a picture we list with a url must be real media);
     "2026-09"  the site as last reported (late September 2026):
                VISIONOS answers OK with adaptive formats only, never itag 18: 137, 248, 134
                  (H.264 Main 640x360), 243, 140 (AAC) and 251 (Opus), all with plain urls;
@@ -50,6 +51,7 @@ A scenario is a dict (or a JSON file given with --scenario):
                       (up to 720p at 30 fps: 136 but not 298) or "720p60"),
             vertical (2026-11: width and height swapped in the list and in the files),
             no_140 (2026-11: AAC 139 only),
+            no_aac (2026-11: neither 139 nor 140; Opus is still listed with urls),
             media_sidx (the fragmented files carry a sidx, default false),
             no_aac (2026-09: no itag 140 anywhere, and itag 251 has no url; default false),
             progressive_media (itag 18 serves an ffmpeg-made faststart MP4 with picture and
@@ -217,7 +219,7 @@ API_ERRORS = {
 }
 
 ADAPTIVE = [  # classic: itag, mimeType, qualityLabel, width, height, has url
-    (137, 'video/mp4; codecs="avc1.640028"', "1080p", 1920, 1080, True),
+    (137, 'video/mp4; codecs="avc1.640028"', "1080p", 1920, 1080, False),
     (248, 'video/webm; codecs="vp9"', "1080p", 1920, 1080, False),
     (140, 'audio/mp4; codecs="mp4a.40.2"', None, None, None, True),
     (251, 'audio/webm; codecs="opus"', None, None, None, False),
@@ -865,7 +867,7 @@ def listed_2026_11(video):
         itag, mime, _, short, rate, _ = row
         if mime in (AVC_MAIN, AVC_HIGH) and (short > side or rate > fps):
             continue
-        if itag == 140 and video["no_140"]:
+        if (itag == 140 and video["no_140"]) or (mime == AAC and video["no_aac"]):
             continue
         rows.append(row)
     return rows

@@ -191,7 +191,7 @@ class SiteStates(unittest.TestCase):
             with self.subTest(name):
                 _, answer, _ = ask_player(site, "vid00000004", name)
                 self.assertEqual([f["itag"] for f in formats_of(answer) if "url" in f],
-                                 [18, 137, 140])
+                                 [18, 140])
         with self.assertRaises(ValueError):
             es.Site({"site": "2027-01"})
 
@@ -244,6 +244,7 @@ class SiteOfNovember(unittest.TestCase):
             ({"h264_max": "1080p", "vertical": True}, [137, 136, 135, 134, 133, 160],
              [139, 140], (1080, 1920)),
             ({"no_140": True}, H264_2026_11, [139], (1920, 1080)),
+            ({"no_aac": True}, H264_2026_11, [], (1920, 1080)),
             ({"adaptive": False}, [], [], None),
         ]
         for options, h264, aac, top_size in cases:
