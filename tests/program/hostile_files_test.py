@@ -16,11 +16,13 @@ BUSY = "bu video şu an başka bir indir tarafından indiriliyor"
 
 
 def started_lines(title):
-    """What the program says before it fetches a byte."""
+    """What the program says before it fetches a byte of itag 18."""
     return video_lines(title)[:3]
 
 
 class HostileFiles(e2e.SiteTest):
+    """On itag 18 (VISIONOS refused): a single file whose size the scenario chooses."""
+
     def outside(self, content):
         """A file beside the working folder's box that no download may touch."""
         path = os.path.join(self.box, "outside.bin")
@@ -34,7 +36,7 @@ class HostileFiles(e2e.SiteTest):
 
     def test_linked_part_pointing_outside_is_refused(self):
         v = video(video_id("link", 1), "Bağlantılı", 300_000)
-        self.load({"videos": [v]})
+        self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
         folder = self.make_folder("linkli")
         outside = self.outside(b"not the video")
         part = os.path.join(self.cwd, folder, file_name(v) + ".part")
@@ -49,7 +51,7 @@ class HostileFiles(e2e.SiteTest):
 
     def test_final_name_linked_to_a_file_of_the_right_size_is_no_saved_video(self):
         v = video(video_id("final", 1), "Sahte Kayıt", 200_000)
-        self.load({"videos": [v]})
+        self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
         folder = self.make_folder("sahte")
         zeros = bytes(v["size"])
         outside = self.outside(zeros)
@@ -86,7 +88,7 @@ class HostileFiles(e2e.SiteTest):
 
     def test_second_copy_on_the_same_video_leaves_it_to_the_first(self):
         v = video(video_id("twice", 1), "İki Kopya", 6_000_000)
-        self.load({"videos": [v], "ranged_pace": 2_000_000})
+        self.load({"videos": [v], "ranged_pace": 2_000_000, **e2e.VISIONOS_REFUSED})
         folder = self.make_folder("iki")
         where = os.path.join(self.cwd, folder)
         first, out = self.start_indir(watch(v), folder)
@@ -119,7 +121,7 @@ class HostileFiles(e2e.SiteTest):
 
     def test_full_disk_keeps_the_record_and_the_next_run_resumes(self):
         v = video(video_id("full", 1), "Dolu Disk", 6_000_000)
-        self.load({"videos": [v]})
+        self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
         folder = self.make_folder("dolu")
         where = os.path.join(self.cwd, folder)
         e2e.sh("mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", where)
