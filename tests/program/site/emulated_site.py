@@ -12,17 +12,17 @@ A scenario is a dict (or a JSON file given with --scenario):
     "classic"  every identity outside CIPHER_ONLY_CLIENTS gets plain urls for itag 18 and
                for the adaptive format 140 (pattern bytes); 137 and the WebM ones are
                listed without a url (a picture we list with a url must be real media);
-    "2026-09"  the site as last reported (late September 2026):
+    "2026-09"  the site as reported in late September 2026:
                VISIONOS answers OK with adaptive formats only, never itag 18: 137, 248, 134
-                 (H.264 Main 640x360), 243, 140 (AAC) and 251 (Opus), all with plain urls;
-                 134 and 140 serve real fragmented MP4 files made with ffmpeg (see
-                 make_media.py) and their contentLength and clen are those files' sizes;
+                 (H.264 Main 640x360), 243, 140 (AAC) and 251 (Opus), all with plain urls
+                 but 137 (only the site's newer streaming mode serves it); 134 and 140 serve
+                 real fragmented MP4 files made with ffmpeg (see make_media.py) and their
+                 contentLength and clen are those files' sizes;
                ANDROID lists exactly one progressive format, itag 18 with a plain url, and
                  the same adaptive formats with urls that demand a token: 403 from byte 0;
                ANDROID_VR is retired: LOGIN_REQUIRED with a bot-check reason for every
                  version (identity.refuse {"ANDROID_VR": "403"} makes it a 403 instead);
                every other identity (WEB, MWEB, IOS, TVHTML5...) gets signatureCipher only.
-               137 is listed without a url (only the site's newer streaming mode serves it).
     "2026-11"  the site as of November 2026 (the default): as 2026-09, but VISIONOS lists
                  the whole ladder with plain urls (FORMATS_2026_11): H.264 picture-only 160
                  (256x144), 133, 134, 135, 136 (1280x720), 298 (720p60), 137 (1920x1080) and
