@@ -906,17 +906,21 @@ class VisitorWallRuns(SiteTest):
                 self.assertNotEqual(fresh.get("visitorData"), first,
                                     "the second call carried the walled visitor again")
                 self.assertNotEqual(players[-1]["visitor"], first)
+                # The wall cuts the first range of 299 short, then refuses the rest: what came
+                # before it is kept, and the fresh visitor's url serves the remainder.
                 walled = [r for r in run.media() if r.get("refused") == "wall"]
                 self.assertTrue(walled, "the wall was never met")
-                served = [range_of(r) for r in run.media() if r.get("itag") == 299
-                          and served_whole(r) and r["t"] < walled[0]["t"]]
-                after = [range_of(r) for r in run.media(2) if r.get("itag") == 299
-                         and r["t"] > walled[0]["t"]]
-                self.assertTrue(after, "nothing was fetched after the wall")
-                self.assertTrue(all(not r["url_walled"] for r in run.media(2)
-                                    if r["t"] > walled[0]["t"]))
-                again = [a for a in after for b in served if overlaps(a, b)]
-                self.assertEqual(again, [], "bytes served before the wall were fetched again")
+                came = [delivered(r) for r in run.media(2) if r.get("itag") == 299
+                        and r["t"] < walled[0]["t"] and delivered(r)]
+                self.assertTrue(came, "nothing of 299 came before the wall")
+                after = [r for r in run.media(2) if r["t"] > walled[0]["t"]]
+                self.assertTrue([r for r in after if r.get("itag") == 299],
+                                "299 was not fetched after the wall")
+                self.assertFalse([r for r in after if r["url_walled"]])
+                again = [range_of(r) for r in after if r.get("itag") == 299
+                         for span in came if overlaps(range_of(r), span)]
+                self.assertEqual(again, [], f"bytes that came before the wall ({came}) were "
+                                 "fetched again")
 
     def test_wall_not_lifted_falls_back_to_itag18(self):
         v, folder, run = self.wall_runs("vwallall", walled=100)
@@ -1013,6 +1017,13 @@ class PlaylistsOfNovember(SiteTest):
             with open(path, "rb") as f:
                 self.assertTrue(f.read() == data, f"{name} changed on the second run")
             self.assertEqual(os.stat(path).st_mtime_ns, stamp, f"{name} was rewritten")
+
+
+def delivered(record):
+    """The inclusive byte span a media answer delivered, or None when it sent no bytes."""
+    if "range" not in record or not record.get("bytes"):
+        return None
+    return record["range"][0], record["range"][0] + record["bytes"] - 1
 
 
 def served_whole(record):
