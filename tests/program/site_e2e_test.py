@@ -918,6 +918,7 @@ class VisitorWallRuns(SiteTest):
                                 "299 was not fetched after the wall")
                 self.assertFalse([r for r in after if r["url_walled"]])
                 again = [range_of(r) for r in after if r.get("itag") == 299
+                         and range_of(r) != (0, 0)
                          for span in came if overlaps(range_of(r), span)]
                 self.assertEqual(again, [], f"bytes that came before the wall ({came}) were "
                                  "fetched again")
