@@ -57,8 +57,7 @@ inline SiteSettings test_site_settings() {
   s.api_retry = {milliseconds(1000), milliseconds(8000), 4};
   s.later_retry = {milliseconds(20000), milliseconds(40000), 2};
   s.max_player_calls = 3;
-  s.joined_picture_itag = 134;
-  s.joined_sound_itag = 140;
+  s.sound_itags = {140, 139};
   return s;
 }
 
@@ -168,9 +167,20 @@ class FakeSite : public Http {
   using FaultHook = std::function<std::optional<MediaFault>(const HttpRequest&, std::size_t first)>;
 
   std::vector<HttpRequest> requests;
-  std::map<std::string, Handler> api;              ///< by endpoint: "player", "browse", "next"
+  /// By endpoint: "player", "browse", "next". A video's page ("next" without a list) hands out a
+  /// fresh visitor identity, FRESH1, FRESH2..., unless a test says otherwise.
+  std::map<std::string, Handler> api = {{"next", fresh_visitors()}};
   std::map<std::string, std::size_t> media_sizes;  ///< by video id
   FaultHook media_fault;
+
+  static Handler fresh_visitors() {
+    auto calls = std::make_shared<int>(0);
+    return [calls](const HttpRequest&) {
+      const Json page = {
+          {"responseContext", {{"visitorData", "FRESH" + std::to_string(++*calls)}}}};
+      return HttpResponse{200, {}, page.dump()};
+    };
+  }
 
   /// Answers in order; the last one repeats.
   static Handler script(std::vector<HttpResponse> answers) {

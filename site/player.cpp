@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/picture_label.h"
 #include "base/text.h"
 
 namespace indir {
@@ -55,27 +56,41 @@ bool has_progressive_mp4(const PlayerAnswer& answer) {
   return false;
 }
 
-// An H.264 MP4 picture of 360 lines, upright (640x360) or portrait (360x640).
+// An H.264 picture without sound in an MP4 file.
 bool is_joinable_picture(const SiteFormat& f) {
-  const bool is_360 =
-      f.resolution.starts_with("360p") || (f.width > 0 && std::min(f.width, f.height) == 360);
-  return !f.progressive && f.media_type == "video/mp4" && f.codecs.starts_with("avc1") && is_360;
+  return !f.progressive && f.media_type == "video/mp4" &&
+         (f.codecs.starts_with("avc1") || f.codecs.starts_with("avc3"));
 }
 
 bool is_joinable_sound(const SiteFormat& f) {
   return !f.progressive && f.media_type == "audio/mp4" && f.codecs.starts_with("mp4a.40");
 }
 
-// The format with `preferred` itag among those that fit, else the first that fits.
-std::optional<std::size_t> pick(const std::vector<SiteFormat>& formats,
-                                bool (*fits)(const SiteFormat&), int preferred) {
-  std::optional<std::size_t> found;
-  for (std::size_t i = 0; i < formats.size(); ++i) {
-    if (!fits(formats[i])) continue;
-    if (formats[i].itag == preferred) return i;
-    if (!found) found = i;
+// How good a picture is: its lines and rate as the site states them, else as its label says.
+PictureGrade grade_of(const SiteFormat& f) {
+  PictureGrade grade = read_picture_label(f.resolution).value_or(PictureGrade{});
+  if (f.width > 0 && f.height > 0) grade.lines = std::min(f.width, f.height);
+  if (f.fps > 0) grade.fps = f.fps;
+  return grade;
+}
+
+// The sound joined with every picture: the first preferred itag listed, else the first AAC.
+std::optional<std::size_t> joined_sound(const std::vector<SiteFormat>& formats,
+                                        const std::vector<int>& preferred) {
+  for (int itag : preferred) {
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+      if (formats[i].itag == itag && is_joinable_sound(formats[i])) return i;
+    }
   }
-  return found;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (is_joinable_sound(formats[i])) return i;
+  }
+  return std::nullopt;
+}
+
+// The label a joined stream is shown with: the site's own, else one made like it.
+std::string label_of(const SiteFormat& picture) {
+  return picture.resolution.empty() ? picture_label(grade_of(picture)) : picture.resolution;
 }
 
 PlayerJudgement try_next(std::string message, Refusal kind) {
@@ -282,34 +297,65 @@ PlayerResult fetch_player(SiteContext& context, const VideoState& video, std::si
   return record.conclude();
 }
 
-std::optional<JoinablePair> joinable_pair(const PlayerAnswer& answer, const SiteIdentity& identity,
-                                          const SiteSettings& settings) {
-  if (!identity.adaptive_without_token) return std::nullopt;
-  const auto picture = pick(answer.formats, is_joinable_picture, settings.joined_picture_itag);
-  const auto sound = pick(answer.formats, is_joinable_sound, settings.joined_sound_itag);
-  if (!picture || !sound) return std::nullopt;
-  return JoinablePair{*picture, *sound};
+void take_fresh_visitor(SiteContext& context, const std::string& video_id) {
+  context.visitor.clear();
+  try {
+    post_api(context, "next", context.settings.browse_identity, {{"videoId", video_id}});
+  } catch (const SiteError&) {
+    // The player call hands one out too.
+  }
+}
+
+std::vector<JoinablePair> joinable_pairs(const PlayerAnswer& answer, const SiteIdentity& identity,
+                                         const SiteSettings& settings) {
+  const auto& formats = answer.formats;
+  const std::optional<std::size_t> sound = joined_sound(formats, settings.sound_itags);
+  if (!identity.adaptive_without_token || !sound) return {};
+  std::vector<JoinablePair> pairs;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (is_joinable_picture(formats[i])) pairs.push_back({i, *sound});
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [&](const JoinablePair& a, const JoinablePair& b) {
+    return grade_of(formats[a.picture]) < grade_of(formats[b.picture]);
+  });
+  return pairs;
 }
 
 bool offers_saveable_stream(const PlayerAnswer& answer, const SiteIdentity& identity,
                             const SiteSettings& settings) {
-  return has_progressive_mp4(answer) || joinable_pair(answer, identity, settings).has_value();
+  return has_progressive_mp4(answer) || !joinable_pairs(answer, identity, settings).empty();
 }
 
 std::vector<StreamInfo> list_streams(const PlayerResult& player, const SiteSettings& settings) {
   std::vector<StreamInfo> out;
   const auto& formats = player.answer.formats;
-  if (joinable_pair(player.answer, settings.player_identities[player.identity], settings)) {
-    out.push_back({.progressive = true,
-                   .extension = "mp4",
-                   .resolution = "360p",
-                   .index = kJoinedIndex,
-                   .joined = true});
-  }
   for (std::size_t i = 0; i < formats.size(); ++i) {
     out.push_back(stream_info(formats[i], static_cast<int>(i)));
   }
+  const SiteIdentity& identity = settings.player_identities[player.identity];
+  for (const JoinablePair& pair : joinable_pairs(player.answer, identity, settings)) {
+    out.push_back({.progressive = true,
+                   .extension = "mp4",
+                   .resolution = label_of(formats[pair.picture]),
+                   .index = static_cast<int>(pair.picture),
+                   .joined = true});
+  }
   return out;
+}
+
+std::vector<int> stream_itags(const PlayerResult& player, const StreamInfo& stream,
+                              const SiteSettings& settings) {
+  const auto& formats = player.answer.formats;
+  if (stream.index < 0 || static_cast<std::size_t>(stream.index) >= formats.size()) {
+    throw SiteError("seçilen akış bu videoya ait değil");
+  }
+  const auto own = static_cast<std::size_t>(stream.index);
+  if (!stream.joined) return {formats[own].itag};
+  const SiteIdentity& identity = settings.player_identities[player.identity];
+  for (const JoinablePair& pair : joinable_pairs(player.answer, identity, settings)) {
+    if (pair.picture == own) return {formats[pair.picture].itag, formats[pair.sound].itag};
+  }
+  throw SiteError("site bu videonun birleştirilecek akışlarını artık vermiyor");
 }
 
 StreamInfo stream_info(const SiteFormat& format, int index) {

@@ -39,7 +39,7 @@ class SiteVideo : public Video {
 
   std::vector<std::unique_ptr<MediaSource>> media_sources(const StreamInfo& stream) override {
     std::vector<std::unique_ptr<MediaSource>> sources;
-    for (int itag : itags_of(stream)) {
+    for (int itag : stream_itags(player(), stream, c_->settings)) {
       sources.push_back(make_media_source(*c_, state_, itag, source_calls_));
     }
     return sources;
@@ -59,22 +59,6 @@ class SiteVideo : public Video {
       throw;
     }
     return *state_.player;
-  }
-
-  // The itags `stream` is fetched from: its own, or for the joined stream picture then sound.
-  std::vector<int> itags_of(const StreamInfo& stream) {
-    const PlayerResult& p = player();
-    const auto& formats = p.answer.formats;
-    if (stream.joined) {
-      const auto pair =
-          joinable_pair(p.answer, c_->settings.player_identities[p.identity], c_->settings);
-      if (!pair) throw SiteError("site bu videonun birleştirilecek akışlarını artık vermiyor");
-      return {formats[pair->picture].itag, formats[pair->sound].itag};
-    }
-    if (stream.index < 0 || static_cast<std::size_t>(stream.index) >= formats.size()) {
-      throw SiteError("seçilen akış bu videoya ait değil");
-    }
-    return {formats[static_cast<std::size_t>(stream.index)].itag};
   }
 
   std::shared_ptr<SiteContext> c_;

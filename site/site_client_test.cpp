@@ -38,11 +38,11 @@ TEST_F(SiteClientTest, OffersAJoinedStreamWhenOnlyAPictureAndSoundPairWillDo) {
   auto video = client().open_video(kWatch);
   const std::vector<StreamInfo> streams = video->streams();
   ASSERT_EQ(streams.size(), 5u);
-  EXPECT_TRUE(streams[0].joined && streams[0].progressive);
-  EXPECT_EQ(streams[0].extension, "mp4");
-  EXPECT_EQ(streams[0].resolution, "360p");
-  for (std::size_t i = 1; i < streams.size(); ++i) EXPECT_FALSE(streams[i].progressive) << i;
-  const auto sources = video->media_sources(streams[0]);
+  EXPECT_TRUE(streams.back().joined && streams.back().progressive);
+  EXPECT_EQ(streams.back().extension, "mp4");
+  EXPECT_EQ(streams.back().resolution, "360p");
+  for (std::size_t i = 0; i + 1 < streams.size(); ++i) EXPECT_FALSE(streams[i].progressive) << i;
+  const auto sources = video->media_sources(streams.back());
   ASSERT_EQ(sources.size(), 2u);
   const std::string wanted[] = {media_url(kId, 2, "", 134), media_url(kId, 2, "", 140)};
   for (std::size_t i = 0; i < 2; ++i) {

@@ -21,6 +21,8 @@ constexpr std::string_view kSafariAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/18.0 Safari/605.1.15";
 
+// 2026-11: version 1.06 is sent with the newest visionOS; 26.6 is the newest reported by number
+// (2026-08). Change it here when a newer one is seen with 1.06.
 constexpr std::string_view kVisionDevice =
     R"({"deviceMake":"Apple","deviceModel":"RealityDevice17,1","osName":"visionOS",)"
     R"("osVersion":"26.6"})";
@@ -41,11 +43,11 @@ constexpr SiteIdentity kAndroid = {
     .device_json = kAndroidDevice,
     .adaptive_without_token = false};
 
-// VISIONOS, 2026-09: no itag 18, but its H.264 picture and AAC sound, apart, to the end without a
-// token.
+// VISIONOS, 2026-11: no itag 18, but its H.264 pictures (up to 1080p60) and its AAC sound,
+// apart, to the end without a token.
 constexpr SiteIdentity kVisionOs = {.name = "VISIONOS",
                                     .number = 101,
-                                    .version = "1.04",
+                                    .version = "1.06",
                                     .user_agent = kSafariAgent,
                                     .device_json = kVisionDevice,
                                     .adaptive_without_token = true};
@@ -58,17 +60,19 @@ constexpr SiteIdentity older_version(SiteIdentity identity, std::string_view ver
   return identity;
 }
 
-// Asked in this order. ANDROID comes first because it is the only one known to list the one
-// progressive MP4 (itag 18); VISIONOS lists none but its picture and sound are joined into one.
+// Asked in this order. VISIONOS comes first because it gives the best picture (H.264 up to
+// 1080p60) and its sound, apart, which are joined into one MP4; ANDROID is the only one known to
+// list the site's own single 360p MP4 (itag 18), the last resort.
 std::vector<SiteIdentity> player_identities() {
   return {
+      kVisionOs,
+      // VISIONOS, 2026-08 and 2026-09: dated by 2026-11, kept for when 1.06 is refused.
+      older_version(kVisionOs, "1.04", kSafariAgent),
+      older_version(kVisionOs, "1.02", kSafariAgent),
       kAndroid,
       // ANDROID, 2026-08: accepted too.
       older_version(kAndroid, "20.10.38",
                     "com.google.android.youtube/20.10.38 (Linux; U; Android 14) gzip"),
-      kVisionOs,
-      // VISIONOS, 2026-09.
-      older_version(kVisionOs, "1.02", kSafariAgent),
       // ANDROID_VR, 2026-08: retired on 2026-08-17 (403 or LOGIN_REQUIRED for everything).
       // Kept with its last working values; switch it back on here if the site does.
       {.name = "ANDROID_VR",
@@ -132,9 +136,9 @@ SiteSettings make_settings() {
   // that; three calls a video keep a long playlist near 300 videos an hour.
   s.later_retry = {milliseconds(20000), milliseconds(40000), 2};
   s.max_player_calls = 3;
-  // 2026-09: VISIONOS itag 134 (H.264 640x360, picture only) and 140 (AAC, sound only).
-  s.joined_picture_itag = 134;
-  s.joined_sound_itag = 140;
+  // 2026-11: AAC 128 kbit/s, else 48 kbit/s. The picture is the best H.264 listed, whatever
+  // its itag (see joinable_pairs).
+  s.sound_itags = {140, 139};
   return s;
 }
 

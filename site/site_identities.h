@@ -63,9 +63,9 @@ struct SiteSettings {
   RetryRule api_retry;  ///< an API call that met a 429, a 5xx or a passing network fault
   /// The player asked again after "try again later": the session's rate limit.
   RetryRule later_retry;
-  int max_player_calls = 0;     ///< player requests one video may cost, retries included
-  int joined_picture_itag = 0;  ///< the picture stream preferred for joining
-  int joined_sound_itag = 0;    ///< the sound stream preferred for joining
+  int max_player_calls = 0;  ///< player requests one video may cost, retries included
+  /// The AAC sound streams joined with a picture, the best first; any other AAC after them.
+  std::vector<int> sound_itags;
 };
 
 /// The values in use today.

@@ -267,6 +267,7 @@ std::optional<SiteFormat> read_format(const Json& entry, bool progressive) {
   format.resolution = find_string(entry, {"qualityLabel"});
   format.width = int_of(entry, "width");
   format.height = int_of(entry, "height");
+  format.fps = int_of(entry, "fps");
   format.content_length = parse_count(find_string(entry, {"contentLength"}));
   if (!format.content_length)
     format.content_length = parse_count(url_parameter(format.url, "clen"));

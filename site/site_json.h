@@ -77,6 +77,7 @@ struct SiteFormat {
   std::string codecs;                           ///< the mimeType's codecs, as "avc1.4d401e"
   int width = 0;                                ///< 0 when absent (sound only)
   int height = 0;                               ///< 0 when absent (sound only)
+  int fps = 0;                                  ///< frames a second; 0 when absent
 };
 
 /// What a player answer says about one video.

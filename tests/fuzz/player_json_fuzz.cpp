@@ -17,16 +17,20 @@ void check_streams(const PlayerAnswer& answer) {
   }
   for (std::size_t i = 0; i < settings.player_identities.size(); ++i) {
     const SiteIdentity& identity = settings.player_identities[i];
-    const auto pair = joinable_pair(answer, identity, settings);
-    if (pair) {
-      fuzz::check(pair->picture < answer.formats.size() && pair->sound < answer.formats.size() &&
-                      pair->picture != pair->sound,
+    const auto pairs = joinable_pairs(answer, identity, settings);
+    for (const JoinablePair& pair : pairs) {
+      fuzz::check(pair.picture < answer.formats.size() && pair.sound < answer.formats.size() &&
+                      pair.picture != pair.sound,
                   "a joinable pair is two of the answer's streams");
     }
     const PlayerResult result{answer, i, offers_saveable_stream(answer, identity, settings)};
     const auto streams = list_streams(result, settings);
-    fuzz::check(streams.size() == answer.formats.size() + (pair ? 1 : 0),
-                "every stream is listed once, the joined one first");
+    fuzz::check(streams.size() == answer.formats.size() + pairs.size(),
+                "every stream is listed once, then every joined one");
+    for (const StreamInfo& stream : streams) {
+      fuzz::check(stream_itags(result, stream, settings).size() == (stream.joined ? 2u : 1u),
+                  "every listed stream is fetched from its own sources");
+    }
   }
 }
 
