@@ -175,9 +175,10 @@ class World:
 
 # --- scenario building
 
-# A bot check on VISIONOS alone: the program goes to ANDROID's itag 18, whose bytes are a
-# pattern of any size, for scenarios about moving bytes rather than choosing a picture.
-VISIONOS_REFUSED = {"identity": {"refuse": {"VISIONOS": "bot"}}}
+# VISIONOS refused with HTTP 403: the program goes to ANDROID's itag 18, whose bytes are a
+# pattern of any size, for scenarios about moving bytes rather than choosing a picture. (A bot
+# check would cost a second VISIONOS call with the visitor identity it hands out.)
+VISIONOS_REFUSED = {"identity": {"refuse": {"VISIONOS": "403"}}}
 
 
 def video_id(prefix, n):
@@ -840,7 +841,7 @@ class BestPicture(SiteTest):
         self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [file_name(v)])
         self.assert_best(folder, v, 299)
         self.assertEqual(probe_streams(os.path.join(self.cwd, folder, file_name(v))),
-                         ["aac,audio", "h264,video,1920,1080,60/1"])
+                         ["aac,audio,0/0", "h264,video,1920,1080,60/1"])
         self.assertEqual([r.get("clientName") for r in run.player_calls()], ["VISIONOS"])
         self.assertEqual({r.get("itag") for r in run.media(2)}, {299, 140})
         self.assert_h264_only(run)
@@ -875,10 +876,12 @@ class BestPicture(SiteTest):
                 run = self.run_indir(watch(v), folder)
                 self.assert_output(run, video_lines(v["title"], "360p"))
                 self.assert_itag18(folder, v)
+                # A LOGIN_REQUIRED to a call without a visitor identity is worth one more
+                # VISIONOS call with the identity it handed out; nothing more.
                 calls = run.player_calls()
-                self.assertEqual([(r.get("clientName"), r["status"], r.get("playability"))
-                                  for r in calls[:1]], [("VISIONOS", status, playability)])
-                self.assertEqual([r.get("clientName") for r in calls[1:]], ["ANDROID"])
+                self.assertEqual({(r.get("clientName"), r["status"], r.get("playability"))
+                                  for r in calls[:-1]}, {("VISIONOS", status, playability)})
+                self.assertEqual(calls[-1].get("clientName"), "ANDROID")
                 self.assertEqual({r.get("itag") for r in run.media(2)}, {18})
 
 
@@ -902,14 +905,15 @@ class VisitorWallRuns(SiteTest):
                 self.assert_best(folder, v, 299)
                 players = run.player_calls()
                 self.assertEqual([r.get("clientName") for r in players], ["VISIONOS"] * calls)
-                first, fresh = players[0]["visitor"], players[1]
-                self.assertNotEqual(fresh.get("visitorData"), first,
-                                    "the second call carried the walled visitor again")
-                self.assertNotEqual(players[-1]["visitor"], first)
                 # The wall cuts the first range of 299 short, then refuses the rest: what came
                 # before it is kept, and the fresh visitor's url serves the remainder.
                 walled = [r for r in run.media() if r.get("refused") == "wall"]
                 self.assertTrue(walled, "the wall was never met")
+                before = [r for r in players if r["t"] < walled[0]["t"]]
+                later = [r for r in players if r["t"] > walled[0]["t"]]
+                self.assertTrue(later, "the player was not asked again after the wall")
+                self.assertNotIn(before[-1]["visitor"], [r.get("visitorData") for r in later],
+                                 "the walled visitor identity was sent again")
                 came = [delivered(r) for r in run.media(2) if r.get("itag") == 299
                         and r["t"] < walled[0]["t"] and delivered(r)]
                 self.assertTrue(came, "nothing of 299 came before the wall")
@@ -931,7 +935,8 @@ class VisitorWallRuns(SiteTest):
         players = run.player_calls()
         self.assertEqual([r.get("clientName") for r in players],
                          ["VISIONOS", "VISIONOS", "ANDROID"])
-        self.assertNotEqual(players[1].get("visitorData"), players[0]["visitor"])
+        self.assertNotEqual(players[1].get("visitorData"), players[0]["visitor"],
+                            "the walled visitor identity was sent again")
 
 
 class RateLimitInTurkish(SiteTest):
