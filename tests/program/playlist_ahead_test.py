@@ -13,8 +13,8 @@ import site_e2e_test as e2e
 
 PLAYER_DELAY = 0.4  # seconds the site takes to answer a player call
 # bytes/s per media connection: the best picture of a video (about 130 kB of 1080p60, joined
-# with its sound) then takes longer to arrive than a player call.
-PACE = 200_000
+# with its sound) then takes about three times as long to arrive as a player call.
+PACE = 100_000
 
 
 def first_byte(records):
