@@ -15,12 +15,14 @@ from site_e2e_test import file_name, video, video_id, video_lines, watch
 BUSY = "bu video şu an başka bir indir tarafından indiriliyor"
 
 
-def started_lines(title):
-    """What the program says before it fetches a byte."""
-    return video_lines(title)[:3]
+def started_lines(title, label="360p"):
+    """What the program says before it fetches a byte (of itag 18, unless told)."""
+    return video_lines(title, label)[:3]
 
 
 class HostileFiles(e2e.SiteTest):
+    """Mostly on itag 18 (VISIONOS refused): a single file whose size the scenario chooses."""
+
     def outside(self, content):
         """A file beside the working folder's box that no download may touch."""
         path = os.path.join(self.box, "outside.bin")
@@ -34,7 +36,7 @@ class HostileFiles(e2e.SiteTest):
 
     def test_linked_part_pointing_outside_is_refused(self):
         v = video(video_id("link", 1), "Bağlantılı", 300_000)
-        self.load({"videos": [v]})
+        self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
         folder = self.make_folder("linkli")
         outside = self.outside(b"not the video")
         part = os.path.join(self.cwd, folder, file_name(v) + ".part")
@@ -49,7 +51,7 @@ class HostileFiles(e2e.SiteTest):
 
     def test_final_name_linked_to_a_file_of_the_right_size_is_no_saved_video(self):
         v = video(video_id("final", 1), "Sahte Kayıt", 200_000)
-        self.load({"videos": [v]})
+        self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
         folder = self.make_folder("sahte")
         zeros = bytes(v["size"])
         outside = self.outside(zeros)
@@ -85,8 +87,10 @@ class HostileFiles(e2e.SiteTest):
         return proc, out
 
     def test_second_copy_on_the_same_video_leaves_it_to_the_first(self):
+        # The best picture, slowly: one player call for each copy (3 a video is the limit in
+        # a run's log, which holds both copies' calls).
         v = video(video_id("twice", 1), "İki Kopya", 6_000_000)
-        self.load({"videos": [v], "ranged_pace": 2_000_000})
+        self.load({"videos": [v], "ranged_pace": 20_000})
         folder = self.make_folder("iki")
         where = os.path.join(self.cwd, folder)
         first, out = self.start_indir(watch(v), folder)
@@ -97,7 +101,8 @@ class HostileFiles(e2e.SiteTest):
             self.assertTrue(e2e.recorded_ranges(where), "the first copy never got going")
             second_started = time.time()
             second = self.run_indir(watch(v), folder)
-            self.assert_output(second, started_lines(v["title"]) + e2e.failure_lines(BUSY))
+            self.assert_output(second, started_lines(v["title"], "1080p60")
+                               + e2e.failure_lines(BUSY))
             # The first copy's requests go on meanwhile: they use the urls its player call got,
             # made before the second copy started.
             first_urls = {ei for r in e2e.Run(0, "", "", self.logged).player_calls()
@@ -115,11 +120,11 @@ class HostileFiles(e2e.SiteTest):
             out.close()
         self.assertIn(f"{v['title']} indirme tamamlandı.", said)
         self.assertNotIn("Hata oluştu", said)
-        self.assert_files(folder, [v])
+        self.assert_best(folder, v)
 
     def test_full_disk_keeps_the_record_and_the_next_run_resumes(self):
         v = video(video_id("full", 1), "Dolu Disk", 6_000_000)
-        self.load({"videos": [v]})
+        self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
         folder = self.make_folder("dolu")
         where = os.path.join(self.cwd, folder)
         e2e.sh("mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", where)

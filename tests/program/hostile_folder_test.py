@@ -65,7 +65,7 @@ class HostileFolders(e2e.SiteTest):
 
 def video_lines_until_failure(title, reason_pattern):
     """What the program says when the video is found but cannot be saved."""
-    return e2e.video_lines(title)[:3] + e2e.failure_lines(reason_pattern)
+    return e2e.video_lines(title, "1080p60")[:3] + e2e.failure_lines(reason_pattern)
 
 
 if __name__ == "__main__":

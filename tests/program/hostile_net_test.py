@@ -186,7 +186,7 @@ class StopSignals(e2e.SiteTest):
         for n, signum in enumerate((signal.SIGINT, signal.SIGTERM, signal.SIGHUP), 1):
             with self.subTest(signal=signum.name):
                 v = e2e.video(e2e.video_id("stop", n), f"Durdurulan {n}", 40_000_000)
-                self.load({"videos": [v], "ranged_pace": 8_000_000})
+                self.load({"videos": [v], "ranged_pace": 8_000_000, **e2e.VISIONOS_REFUSED})
                 folder = self.make_folder(f"durdur{n}")
                 where = os.path.join(self.cwd, folder)
 
@@ -217,11 +217,12 @@ class StopSignals(e2e.SiteTest):
 
     def test_a_stop_is_heard_while_the_site_keeps_an_answer_back(self):
         cases = [  # name, video, what the site keeps back, a record written meanwhile
-            # A 403 early on: the program asks the player for a fresh address, which hangs
-            # while the ranges already under way arrive and are recorded.
+            # A 403 early on: the program asks the player for a fresh address (its third
+            # call, after VISIONOS refused and ANDROID answered), which hangs while the ranges
+            # already under way arrive and are recorded.
             ("a fresh address", e2e.video(e2e.video_id("renew", 1), "Yenilenen", 12_000_000,
                                           fault_403_after=1),
-             {"player_calls": [2]}, True),
+             {"player_calls": [3]}, True),
             # No contentLength: the program asks for byte 0 first to learn the size.
             ("the size probe", e2e.video(e2e.video_id("probe", 1), "Boyu Sorulan", 3_000_000,
                                          content_length=False),
@@ -230,7 +231,8 @@ class StopSignals(e2e.SiteTest):
         self.addCleanup(e2e.WORLD.site.release)
         for n, (name, v, hold, recording) in enumerate(cases, 1):
             with self.subTest(name):
-                self.load({"videos": [v], "ranged_pace": 2_000_000, "hold": hold})
+                self.load({"videos": [v], "ranged_pace": 2_000_000, "hold": hold,
+                           **e2e.VISIONOS_REFUSED})
                 folder = self.make_folder(f"bekleyen{n}")
                 where = os.path.join(self.cwd, folder)
 
@@ -298,7 +300,7 @@ class NothingAnswers(e2e.SiteTest):
         ]
         for n, (name, comes_back, expected, (least, most)) in enumerate(cases, 1):
             with self.subTest(name):
-                self.load({"videos": videos, "playlists": [
+                self.load({"videos": videos, **e2e.VISIONOS_REFUSED, "playlists": [
                     {"id": pid, "title": "Kesintili Liste",
                      "entries": [v["id"] for v in videos]}]})
                 failed = []  # when the program was told the name does not exist
@@ -330,7 +332,7 @@ class NothingAnswers(e2e.SiteTest):
 
     def test_an_untrusted_certificate_is_reported_at_once(self):
         v = e2e.video(e2e.video_id("cert", 1), "Sertifika", 50_000)
-        self.load({"videos": [v]})
+        self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
         cases = [
             ("the site", SITE_HOSTS, r"www\.youtube\.com", 1),
             # The player answer comes; every media connection meets the stranger.

@@ -12,7 +12,9 @@ import sys
 import site_e2e_test as e2e
 
 PLAYER_DELAY = 0.4  # seconds the site takes to answer a player call
-PACE = 2_000_000  # bytes/s per media connection
+# bytes/s per media connection: the best picture of a video (about 130 kB of 1080p60, joined
+# with its sound) then takes about three times as long to arrive as a player call.
+PACE = 100_000
 
 
 def first_byte(records):
@@ -38,8 +40,9 @@ class AskingAhead(e2e.SiteTest):
         folder = self.make_folder("onden")
         run = self.run_indir(address, folder, timeout=60)
         self.assert_output(run, ["Oynatma Listesi Başlığı: Önden Giden"]
-                           + sum((e2e.video_lines(v["title"]) for v in videos), []))
-        self.assert_files(folder, videos)
+                           + sum((e2e.video_lines(v["title"], "1080p60") for v in videos), []))
+        for v in videos:
+            self.assert_best(folder, v)
         calls = {v["id"]: run.player_calls(v["id"]) for v in videos}
         media = {v["id"]: [r for r in run.media(2) if r.get("video") == v["id"]] for v in videos}
         ids = [v["id"] for v in videos]
@@ -68,8 +71,8 @@ class AskingAhead(e2e.SiteTest):
         os.makedirs(os.path.join(self.cwd, folder, e2e.file_name(videos[1])))
         run = self.run_indir(address, folder, timeout=60)
         self.assert_output(run, ["Oynatma Listesi Başlığı: Önden Giden"]
-                           + e2e.video_lines(videos[0]["title"])
-                           + e2e.video_lines(videos[1]["title"])[:3]
+                           + e2e.video_lines(videos[0]["title"], "1080p60")
+                           + e2e.video_lines(videos[1]["title"], "1080p60")[:3]
                            + e2e.failure_lines(".*yerine konamadı.*"))
         third = videos[2]["id"]
         self.assertTrue([r for r in run.media(2) if r.get("video") == videos[1]["id"]])

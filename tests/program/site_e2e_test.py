@@ -175,6 +175,12 @@ class World:
 
 # --- scenario building
 
+# VISIONOS refused with HTTP 403: the program goes to ANDROID's itag 18, whose bytes are a
+# pattern of any size, for scenarios about moving bytes rather than choosing a picture. (A bot
+# check would cost a second VISIONOS call with the visitor identity it hands out.)
+VISIONOS_REFUSED = {"identity": {"refuse": {"VISIONOS": "403"}}}
+
+
 def video_id(prefix, n):
     return f"{prefix}{n:0{11 - len(prefix)}d}"
 
@@ -183,8 +189,15 @@ def video(vid, title, size, **extra):
     return {"id": vid, "title": title, "size": size, "seed": sum(vid.encode()) % 251, **extra}
 
 
-def video_lines(title):
-    return [f"Video Başlığı: {title}", "Seçilen Çözünürlük: 360p", "İndiriliyor...",
+def video_lines(title, label="360p"):
+    return [f"Video Başlığı: {title}", f"Seçilen Çözünürlük: {label}", "İndiriliyor...",
+            f"{title} indirme tamamlandı.", ""]
+
+
+def fallback_lines(title, best_label):
+    """A video whose best picture stopped behind a wall: it says so, and saves itag 18."""
+    return [f"Video Başlığı: {title}", f"Seçilen Çözünürlük: {best_label}", "İndiriliyor...",
+            re.compile(f"Uyarı: .*{re.escape(best_label)}.*360p.*"),
             f"{title} indirme tamamlandı.", ""]
 
 
@@ -412,6 +425,32 @@ class SiteTest(unittest.TestCase):
         self.assertEqual(frame_hashes(path, "a"), frame_hashes(sound, "a"))
         self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, folder))).count(file_name(v)), 1)
 
+    def assert_best(self, folder, v, picture=299, sound=140, name=None):
+        """The saved file (`name`, else the usual name of `v`) is the site's `picture` and
+        `sound` streams of `v` joined: `moov` before `mdat`, every frame of each decoding to
+        the same as the site's file."""
+        path = os.path.join(self.cwd, folder, name or file_name(v))
+        self.assertTrue(os.path.exists(path), f"no {name or file_name(v)} in {folder}")
+        boxes = top_level_boxes(path)
+        self.assertLess(boxes.index("moov"), boxes.index("mdat"), boxes)
+        self.assertNotIn("moof", boxes)
+        code, _, err = ffmpeg_lines("-i", path, "-f", "null", "-")
+        self.assertEqual((code, err), (0, ""), "the joined file does not decode cleanly")
+        picture_file = WORLD.site.files[(v["id"], picture)]
+        sound_file = WORLD.site.files[(v["id"], sound)]
+        self.assertEqual(probe_streams(path), sorted(probe_streams(picture_file)
+                                                     + probe_streams(sound_file)))
+        self.assertEqual(frame_hashes(path, "v"), frame_hashes(picture_file, "v"))
+        self.assertEqual(frame_hashes(path, "a"), frame_hashes(sound_file, "a"))
+
+    def assert_itag18(self, folder, v):
+        with open(os.path.join(self.cwd, folder, file_name(v)), "rb") as f:
+            self.assertTrue(f.read() == content(v), f"{file_name(v)} is not itag 18's bytes")
+
+    def assert_h264_only(self, run):
+        fetched = {r.get("itag") for r in run.media()}
+        self.assertFalse(fetched & NOT_H264, f"fetched VP9, AV1 or Opus: {sorted(fetched)}")
+
     def make_folder(self, name):
         os.makedirs(os.path.join(self.cwd, name))
         return name
@@ -434,8 +473,9 @@ class SingleVideos(SiteTest):
         self.load({"videos": [v]})
         folder = self.make_folder("indirilenler")
         run = self.run_indir(watch(v), folder)
-        self.assert_output(run, video_lines(v["title"]))
-        self.assert_files(folder, [v])
+        self.assert_output(run, video_lines(v["title"], "1080p60"))
+        self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [file_name(v)])
+        self.assert_best(folder, v)
 
     @on_windows(downloads=False)
     def test_unavailable_video_quotes_the_reason(self):
@@ -458,15 +498,14 @@ class SingleVideos(SiteTest):
         self.load({"videos": [v]})
         folder = self.make_folder("kayıt")
         run = self.run_indir(watch(v), folder)
-        self.assert_output(run, video_lines(title))
+        self.assert_output(run, video_lines(title, "1080p60"))
         names = os.listdir(os.path.join(self.cwd, folder))
         self.assertEqual(len(names), 1, names)
         name = names[0]
         self.assertTrue(name.endswith(f" [{v['id']}].mp4"), name)
         self.assertFalse(FORBIDDEN_IN_NAMES & set(name), name)
         self.assertFalse([c for c in name if ord(c) < 32 or ord(c) == 127], repr(name))
-        with open(os.path.join(self.cwd, folder, name), "rb") as f:
-            self.assertTrue(f.read() == content(v))
+        self.assert_best(folder, v, name=name)
         expected = {"in", "in/here", "in/here/sound", "in/here/kayıt", f"in/here/kayıt/{name}"}
         expected |= {f"in/here/sound/{cue}.wav" for cue in ("start", "exit", "error")}
         self.assertEqual(paths_under(self.box), expected)
@@ -476,30 +515,34 @@ class SingleVideos(SiteTest):
         self.load({"videos": [v]})
         folder = "yeni/alt klasör"
         first = self.run_indir(watch(v), folder)
-        self.assert_output(first, video_lines(v["title"]))
-        self.assert_files(folder, [v])
+        self.assert_output(first, video_lines(v["title"], "1080p60"))
+        self.assert_best(folder, v)
         path = os.path.join(self.cwd, folder, file_name(v))
         stamp = os.stat(path).st_mtime_ns
+        with open(path, "rb") as f:
+            saved = f.read()
         second = self.run_indir(watch(v), folder)
-        self.assert_output(second, video_lines(v["title"]))
+        self.assert_output(second, video_lines(v["title"], "1080p60"))
         self.assertEqual(second.media(), [], "the finished file was fetched again")
-        self.assert_files(folder, [v])
+        self.assertEqual(second.player_calls(), [], "the player was asked for a finished file")
+        with open(path, "rb") as f:
+            self.assertTrue(f.read() == saved, "the finished file changed")
         self.assertEqual(os.stat(path).st_mtime_ns, stamp, "the finished file was rewritten")
 
     def test_first_identity_refused(self):
-        # A stale ANDROID version gives way to the next one, which lists the single file; a bot
-        # check on ANDROID sends us to VISIONOS, whose picture and sound are joined.
-        cases = [("stale", lambda r: r["status"] == 400, False),
-                 ("bot", lambda r: r.get("playability") == "LOGIN_REQUIRED", True)]
-        for mode, refused, joined in cases:
+        # A stale VISIONOS version gives way to the next version, which gives the best
+        # picture; a bot check on VISIONOS sends us to ANDROID's single file.
+        cases = [("stale", lambda r: r["status"] == 400, "1080p60"),
+                 ("bot", lambda r: r.get("playability") == "LOGIN_REQUIRED", "360p")]
+        for mode, refused, label in cases:
             with self.subTest(refuse_first=mode):
                 v = video(video_id("ident" + mode[0], 1), f"Kimlik {mode}", 20_000)
                 self.load({"videos": [v], "identity": {"refuse_first": mode}})
                 folder = self.make_folder(f"kimlik-{mode}")
                 run = self.run_indir(watch(v), folder)
-                self.assert_output(run, video_lines(v["title"]))
-                if joined:
-                    self.assert_joined(folder, v)
+                self.assert_output(run, video_lines(v["title"], label))
+                if label == "1080p60":
+                    self.assert_best(folder, v)
                 else:
                     self.assert_files(folder, [v])
                 plain = [r for r in run.player_calls(v["id"])
@@ -520,7 +563,8 @@ class Playlists(SiteTest):
                         needs_visitor=True),
                   video(video_id("trio", 3), "Üçüncü", 7000, content_length=False, clen=True)]
         pid = "PLemuTrio0000000001"
-        self.load({"videos": videos, "player_429_once": True, "playlists": [
+        # itag 18, whose size may have to be learned: VISIONOS is refused.
+        self.load({"videos": videos, "player_429_once": True, **VISIONOS_REFUSED, "playlists": [
             {"id": pid, "title": "Üçlü Liste", "entries": [v["id"] for v in videos]}]})
         folder = self.make_folder("liste")
         run = self.run_indir(playlist_address(pid), folder)
@@ -543,8 +587,11 @@ class Playlists(SiteTest):
         folder = self.make_folder("uzun")
         run = self.run_indir(playlist_address(pid), folder, timeout=120)
         self.assert_output(run, ["Oynatma Listesi Başlığı: Uzun Liste"]
-                           + sum((video_lines(v["title"]) for v in videos), []))
-        self.assert_files(folder, videos)
+                           + sum((video_lines(v["title"], "1080p60") for v in videos), []))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, folder))),
+                         sorted(file_name(v) for v in videos))
+        for v in (videos[0], videos[149], videos[-1]):
+            self.assert_best(folder, v)
         asked = {r.get("videoId") for r in run.player_calls()}
         self.assertFalse({video_id("dele", 1), video_id("priv", 1)} & asked)
         self.assertEqual(len([r for r in run.records if "continuation" in r]), 3)
@@ -560,8 +607,10 @@ class Playlists(SiteTest):
         folder = self.make_folder("yarim")
         run = self.run_indir(playlist_address(pid), folder)
         self.assert_output(run, ["Oynatma Listesi Başlığı: Yarım Liste"]
-                           + video_lines("Olan") + failure_lines())
-        self.assert_files(folder, videos[:1])
+                           + video_lines("Olan", "1080p60") + failure_lines(".*(AAC|ses).*"))
+        self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [file_name(videos[0])])
+        self.assert_best(folder, videos[0])
+        self.assert_h264_only(run)
         self.assertEqual(run.player_calls(videos[2]["id"]), [])
 
     def test_same_title_twice_gives_two_files(self):
@@ -572,15 +621,18 @@ class Playlists(SiteTest):
         folder = self.make_folder("ikiz")
         run = self.run_indir(playlist_address(pid), folder)
         self.assert_output(run, ["Oynatma Listesi Başlığı: İkizler"]
-                           + video_lines("Aynı Başlık") * 2)
-        self.assert_files(folder, videos)
+                           + video_lines("Aynı Başlık", "1080p60") * 2)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, folder))),
+                         sorted(file_name(v) for v in videos))
+        for v in videos:
+            self.assert_best(folder, v)
 
 
 class Resumes(SiteTest):
     def test_403_mid_file_resumes_with_a_fresh_url(self):
         v = video(video_id("cut", 1), "Yarıda Kesilen", 12 * 1024 * 1024 + 333,
                   fault_403_after=1)
-        self.load({"videos": [v]})
+        self.load({"videos": [v], **VISIONOS_REFUSED})
         folder = self.make_folder("kesik")
         run = self.run_indir(watch(v), folder)
         self.assert_output(run, video_lines(v["title"]))
@@ -594,12 +646,12 @@ class Resumes(SiteTest):
         self.assertTrue(after, "nothing was fetched after the refusal")
         refetched = [a for a in after for s in served if overlaps(a, s)]
         self.assertEqual(refetched, [], f"ranges served before the refusal were fetched again")
-        self.assertGreaterEqual(len(run.player_calls(v["id"])), 2)
+        self.assertGreaterEqual(len(run.player_calls(v["id"])), 3)
 
     @on_windows(downloads=True)
     def test_killed_download_completes_on_rerun(self):
         v = video(video_id("kill", 1), "Büyük Dosya", 40_000_000)
-        self.load({"videos": [v], "ranged_pace": 8_000_000})
+        self.load({"videos": [v], "ranged_pace": 8_000_000, **VISIONOS_REFUSED})
         folder = self.make_folder("buyuk")
         where = os.path.join(self.cwd, folder)
 
@@ -619,7 +671,8 @@ class Resumes(SiteTest):
         self.assertEqual(again, [], f"the rerun fetched bytes recorded as done: {done}")
 
 
-# --- the site as last reported: ANDROID lists itag 18, VISIONOS only picture and sound apart
+# --- the site of September 2026: ANDROID lists itag 18, VISIONOS picture and sound apart, with
+# a plain url for nothing above 360p
 
 LAST_REPORTED = "2026-09"
 WALL = 1024 * 1024
@@ -653,7 +706,7 @@ def frame_hashes(path, stream):
 
 
 class SiteAsLastReported(SiteTest):
-    """Downloads against the site's state of late 2026 (see tests/program/site/)."""
+    """Downloads against the site's state of September 2026 (see tests/program/site/)."""
 
     def load_state(self, videos, **extra):
         self.load({"site": LAST_REPORTED, "videos": videos, **extra})
@@ -664,23 +717,22 @@ class SiteAsLastReported(SiteTest):
         folder = self.make_folder("sira")
         run = self.run_indir(watch(v), folder)
         self.assert_output(run, video_lines(v["title"]))
-        self.assert_files(folder, [v])
-        self.assertEqual([r.get("clientName") for r in run.player_calls(v["id"])], ["ANDROID"])
+        self.assert_joined(folder, v)
+        self.assertEqual([r.get("clientName") for r in run.player_calls(v["id"])], ["VISIONOS"])
+        self.assertEqual({r.get("itag") for r in run.media(2)}, {134, 140})
 
     @on_windows(downloads=True)
-    def test_walled_itag18_is_saved_joined(self):
+    def test_walled_visionos_falls_back_to_itag18(self):
+        # A token wall is a byte position for the identity: a fresh visitor does not lift it.
         v = video(video_id("wall", 1), "Duvara Takılan", 3 * WALL)
-        self.load_state([v], token_wall={"identity": "ANDROID", "after": WALL})
+        size = os.path.getsize(make_media.media_file("picture", 4, v["seed"]))
+        self.load_state([v], token_wall={"identity": "VISIONOS", "after": size // 2})
         folder = self.make_folder("duvar")
         run = self.run_indir(watch(v), folder)
-        self.assert_output(run, video_lines(v["title"]))
-        self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [file_name(v)])
-        self.assert_joined(folder, v)
+        self.assert_output(run, fallback_lines(v["title"], "360p"))
+        self.assert_files(folder, [v])
         clients = [r.get("clientName") for r in run.player_calls(v["id"])]
-        self.assertEqual(clients[0], "ANDROID")
-        self.assertEqual(clients[-1], "VISIONOS")
-        itags = {r.get("itag") for r in run.media(2)}
-        self.assertTrue({134, 140} <= {int(i) for i in itags if i}, itags)
+        self.assertEqual(clients, ["VISIONOS", "VISIONOS", "ANDROID"])
 
     def test_without_itag18_anywhere_is_saved_joined(self):
         v = video(video_id("noprog", 1), "Tek Dosyası Yok", 100_000, progressive=False)
@@ -700,9 +752,10 @@ class SiteAsLastReported(SiteTest):
         self.assertEqual(run.media(), [])
 
     def test_playlist_mixing_them(self):
+        size = os.path.getsize(make_media.media_file("picture", 4, 13))
         videos = [video(video_id("mix", 1), "Düz", 200_000),
-                  video(video_id("mix", 2), "Duvarlı", 2 * WALL + 5,
-                        token_wall={"identity": "ANDROID", "after": WALL}),
+                  video(video_id("mix", 2), "Duvarlı", 2 * WALL + 5, seed=13,
+                        token_wall={"identity": "VISIONOS", "after": size // 2}),
                   video(video_id("mix", 3), "Ayrık", 100_000, progressive=False)]
         pid = "PLemuMixed000000001"
         self.load_state(videos, playlists=[
@@ -710,13 +763,15 @@ class SiteAsLastReported(SiteTest):
         folder = self.make_folder("karisik")
         run = self.run_indir(playlist_address(pid), folder, timeout=90)
         self.assert_output(run, ["Oynatma Listesi Başlığı: Karışık Dünya"]
-                           + sum((video_lines(v["title"]) for v in videos), []))
+                           + video_lines(videos[0]["title"])
+                           + fallback_lines(videos[1]["title"], "360p")
+                           + video_lines(videos[2]["title"]))
         self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, folder))),
                          sorted(file_name(v) for v in videos))
-        with open(os.path.join(self.cwd, folder, file_name(videos[0])), "rb") as f:
-            self.assertTrue(f.read() == content(videos[0]))
-        for v in videos[1:]:
+        for v in (videos[0], videos[2]):
             self.assert_joined(folder, v)
+        with open(os.path.join(self.cwd, folder, file_name(videos[1])), "rb") as f:
+            self.assertTrue(f.read() == content(videos[1]))
 
     def test_rate_limit_in_a_playlist_is_waited_out(self):
         videos = [video(video_id("rate", n), f"Sabır {n}", 50_000 + n) for n in (1, 2, 3)]
@@ -727,7 +782,8 @@ class SiteAsLastReported(SiteTest):
         run = self.run_indir(playlist_address(pid), folder, timeout=150)
         self.assert_output(run, ["Oynatma Listesi Başlığı: Sabır Listesi"]
                            + sum((video_lines(v["title"]) for v in videos), []))
-        self.assert_files(folder, videos)
+        for v in videos:
+            self.assert_joined(folder, v)
         calls = run.player_calls(videos[1]["id"])
         self.assertEqual(len(calls), 2)
         # The request asked for Turkish, and "try again later" came in Turkish.
@@ -745,7 +801,235 @@ class SiteAsLastReported(SiteTest):
         self.assert_output(run, ["Oynatma Listesi Başlığı: Yarıda Biten"]
                            + sum((video_lines(v["title"]) for v in videos[:2]), [])
                            + [re.compile(".*40.* 2 .*")])
-        self.assert_files(folder, videos[:2])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, folder))),
+                         sorted(file_name(v) for v in videos[:2]))
+        for v in videos[:2]:
+            self.assert_joined(folder, v)
+
+
+# --- the site of November 2026 (the emulation's default): VISIONOS gives the whole H.264 ladder
+
+# The itags a client must never fetch: VP9 and Opus (WebM) and AV1 would make files that many
+# players and editors cannot open.
+NOT_H264 = {243, 244, 247, 248, 302, 303, 394, 395, 396, 397, 398, 399, 249, 250, 251}
+LADDER_SECONDS = 2  # the emulation's media_seconds under 2026-11
+
+
+def probe_streams(path):
+    """ffprobe's codec, profile, size and frame rate of each stream, one string a stream."""
+    done = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                           "stream=codec_type,codec_name,width,height,avg_frame_rate",
+                           "-of", "csv=p=0", path], capture_output=True, text=True, check=True)
+    return sorted(done.stdout.split())
+
+
+def ladder_size(itag):
+    """The size of a ladder picture's file, to put a wall in its middle."""
+    return os.path.getsize(make_media.media_file(f"h264-{itag}", LADDER_SECONDS, 0))
+
+
+class BestPicture(SiteTest):
+    """One video at a time: the highest H.264 picture and AAC sound, joined into one MP4."""
+
+    @on_windows(downloads=True)
+    def test_1080p60_video(self):
+        v = video(video_id("best", 1), "En İyi Görüntü", 50_000)
+        self.load({"videos": [v]})
+        folder = self.make_folder("en-iyi")
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, video_lines(v["title"], "1080p60"))
+        self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [file_name(v)])
+        self.assert_best(folder, v, 299)
+        self.assertEqual(probe_streams(os.path.join(self.cwd, folder, file_name(v))),
+                         ["aac,audio,0/0", "h264,video,1920,1080,60/1"])
+        self.assertEqual([r.get("clientName") for r in run.player_calls()], ["VISIONOS"])
+        self.assertEqual({r.get("itag") for r in run.media(2)}, {299, 140})
+        self.assert_h264_only(run)
+
+    def test_highest_h264_the_site_lists(self):
+        cases = [  # name, video options, picture itag, sound itag, label as the site gives it
+            ("720p at 30 fps", {"h264_max": "720p"}, 136, 140, "720p"),
+            ("H.264 to 480p, AV1 and VP9 to 1080p", {"h264_max": 480}, 135, 140, "480p"),
+            ("vertical short", {"vertical": True, "h264_max": "1080p"}, 137, 140, "1080p"),
+            ("sound 139 only", {"no_140": True}, 299, 139, "1080p60"),
+        ]
+        for n, (name, options, picture, sound, label) in enumerate(cases):
+            with self.subTest(name):
+                v = video(video_id("ladder", n), f"Merdiven {label}", 40_000, **options)
+                self.load({"videos": [v]})
+                folder = self.make_folder(f"merdiven-{n}")
+                run = self.run_indir(watch(v), folder)
+                self.assert_output(run, video_lines(v["title"], label))
+                self.assert_best(folder, v, picture, sound)
+                self.assertEqual(len(run.player_calls()), 1)
+                self.assertEqual({r.get("itag") for r in run.media(2)}, {picture, sound})
+                self.assert_h264_only(run)
+
+    def test_visionos_refused_saves_itag18(self):
+        cases = [("403", 403, None), ("bot", 200, "LOGIN_REQUIRED"),
+                 ("unplayable", 200, "UNPLAYABLE")]
+        for n, (mode, status, playability) in enumerate(cases):
+            with self.subTest(mode):
+                v = video(video_id("vrefu", n), f"VISIONOS Kapalı {mode}", 30_000)
+                self.load({"videos": [v], "identity": {"refuse": {"VISIONOS": mode}}})
+                folder = self.make_folder(f"kapali-{mode}")
+                run = self.run_indir(watch(v), folder)
+                self.assert_output(run, video_lines(v["title"], "360p"))
+                self.assert_itag18(folder, v)
+                # A LOGIN_REQUIRED to a call without a visitor identity is worth one more
+                # VISIONOS call with the identity it handed out; nothing more.
+                calls = run.player_calls()
+                self.assertEqual({(r.get("clientName"), r["status"], r.get("playability"))
+                                  for r in calls[:-1]}, {("VISIONOS", status, playability)})
+                self.assertEqual(calls[-1].get("clientName"), "ANDROID")
+                self.assertEqual({r.get("itag") for r in run.media(2)}, {18})
+
+
+class VisitorWallRuns(SiteTest):
+    """VISIONOS media that stops at a byte position for some visitor identities."""
+
+    def wall_runs(self, prefix, extra_video=None, **wall):
+        v = video(video_id(prefix, 1), "Ziyaretçi Duvarı", 60_000, **(extra_video or {}))
+        self.load({"videos": [v], "visitor_wall": {"after": ladder_size(299) // 2, **wall}})
+        folder = self.make_folder(prefix)
+        return v, folder, self.run_indir(watch(v), folder)
+
+    def test_wall_lifted_by_a_fresh_visitor(self):
+        # Without needs_visitor the fresh visitor's answer is served at once; with it, the
+        # answer without a visitorData is LOGIN_REQUIRED and the program asks once more.
+        for needs_visitor, calls in ((False, 2), (True, 3)):
+            with self.subTest(needs_visitor=needs_visitor):
+                v, folder, run = self.wall_runs(f"vwall{int(needs_visitor)}",
+                                                {"needs_visitor": needs_visitor})
+                self.assert_output(run, video_lines(v["title"], "1080p60"))
+                self.assert_best(folder, v, 299)
+                players = run.player_calls()
+                self.assertEqual([r.get("clientName") for r in players], ["VISIONOS"] * calls)
+                # The wall cuts the first range of 299 short, then refuses the rest: what came
+                # before it is kept, and the fresh visitor's url serves the remainder.
+                walled = [r for r in run.media() if r.get("refused") == "wall"]
+                self.assertTrue(walled, "the wall was never met")
+                before = [r for r in players if r["t"] < walled[0]["t"]]
+                later = [r for r in players if r["t"] > walled[0]["t"]]
+                self.assertTrue(later, "the player was not asked again after the wall")
+                self.assertNotIn(before[-1]["visitor"], [r.get("visitorData") for r in later],
+                                 "the walled visitor identity was sent again")
+                came = [delivered(r) for r in run.media(2) if r.get("itag") == 299
+                        and r["t"] < walled[0]["t"] and delivered(r)]
+                self.assertTrue(came, "nothing of 299 came before the wall")
+                after = [r for r in run.media(2) if r["t"] > walled[0]["t"]]
+                self.assertTrue([r for r in after if r.get("itag") == 299],
+                                "299 was not fetched after the wall")
+                self.assertFalse([r for r in after if r["url_walled"]])
+                again = [range_of(r) for r in after if r.get("itag") == 299
+                         and range_of(r) != (0, 0)
+                         for span in came if overlaps(range_of(r), span)]
+                self.assertEqual(again, [], f"bytes that came before the wall ({came}) were "
+                                 "fetched again")
+
+    def test_wall_not_lifted_falls_back_to_itag18(self):
+        v, folder, run = self.wall_runs("vwallall", walled=100)
+        self.assert_output(run, fallback_lines(v["title"], "1080p60"))
+        self.assert_itag18(folder, v)
+        self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [file_name(v)])
+        players = run.player_calls()
+        self.assertEqual([r.get("clientName") for r in players],
+                         ["VISIONOS", "VISIONOS", "ANDROID"])
+        self.assertNotEqual(players[1].get("visitorData"), players[0]["visitor"],
+                            "the walled visitor identity was sent again")
+
+
+class RateLimitInTurkish(SiteTest):
+    """Slow: the program waits out "try again later" (tens of seconds)."""
+
+    def test_try_again_later_in_turkish_is_waited_out(self):
+        v = video(video_id("later", 1), "Sonra Gel", 20_000)
+        self.load({"videos": [v], "try_again_later": {"player_calls": [1]}})
+        folder = self.make_folder("sonra")
+        run = self.run_indir(watch(v), folder, timeout=150)
+        self.assert_output(run, video_lines(v["title"], "1080p60"))
+        self.assert_best(folder, v, 299)
+        calls = run.player_calls()
+        self.assertEqual(calls[0].get("reason"),
+                         "Bu içerik kullanılamıyor, daha sonra tekrar deneyin.")
+        self.assertEqual([r.get("clientName") for r in calls], ["VISIONOS", "VISIONOS"])
+
+
+class PlaylistsOfNovember(SiteTest):
+    def test_playlist_mixing_them(self):
+        wall = {"identity": "VISIONOS", "after": ladder_size(299) // 2}
+        cases = [  # title, video options, what is saved (picture itag or 18), printed label
+            ("Duvarlı", {}, 299, "1080p60"),
+            ("Yatay 720p", {"h264_max": "720p"}, 136, "720p"),
+            ("Dikey Kısa", {"vertical": True, "h264_max": "1080p"}, 137, "1080p"),
+            ("Aşılmaz Duvar", {"token_wall": wall}, 18, "1080p60"),
+            ("Az H.264", {"h264_max": 480}, 135, "480p"),
+        ]
+        videos = [video(video_id("nmix", n), title, 20_000 + n, **options)
+                  for n, (title, options, _, _) in enumerate(cases)]
+        pid = "PLemuNovember000001"
+        self.load({"videos": videos, "visitor_wall": {"after": ladder_size(299) // 2},
+                   "playlists": [{"id": pid, "title": "Kasım Karışığı",
+                                  "entries": [v["id"] for v in videos]}]})
+        folder = self.make_folder("kasim")
+        run = self.run_indir(playlist_address(pid), folder, timeout=90)
+        expected = ["Oynatma Listesi Başlığı: Kasım Karışığı"]
+        for v, (_, _, saved, label) in zip(videos, cases):
+            expected += (fallback_lines(v["title"], label) if saved == 18
+                         else video_lines(v["title"], label))
+        self.assert_output(run, expected)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, folder))),
+                         sorted(file_name(v) for v in videos))
+        for v, (title, _, saved, _) in zip(videos, cases):
+            with self.subTest(title):
+                if saved == 18:
+                    self.assert_itag18(folder, v)
+                else:
+                    self.assert_best(folder, v, saved)
+        self.assert_h264_only(run)
+
+    def test_playlist_run_twice_asks_no_player_the_second_time(self):
+        cases = [  # video options, label (read back from the file on the second run)
+            ({}, "1080p60"), ({"h264_max": "720p60"}, "720p60"), ({"h264_max": "720p"}, "720p"),
+            ({"h264_max": 480}, "480p"), ({"vertical": True, "h264_max": "1080p"}, "1080p"),
+            ({"no_140": True}, "1080p60"), ({}, "1080p60"), ({"h264_max": 240}, "240p"),
+            ({"h264_max": 144}, "144p"),
+            ({"progressive_media": True,
+              "token_wall": {"identity": "VISIONOS", "after": ladder_size(299) // 2}}, "360p"),
+        ]
+        videos = [video(video_id("twice", n), f"İkinci Tur {n}", 20_000, **options)
+                  for n, (options, _) in enumerate(cases)]
+        pid = "PLemuTwice000000001"
+        self.load({"videos": videos, "playlists": [
+            {"id": pid, "title": "İki Tur", "entries": [v["id"] for v in videos]}]})
+        folder = self.make_folder("iki-tur")
+        first = self.run_indir(playlist_address(pid), folder, timeout=90)
+        self.assert_output(first, ["Oynatma Listesi Başlığı: İki Tur"] + sum(
+            (video_lines(v["title"], label) for v, (_, label) in zip(videos[:-1], cases)), [])
+            + fallback_lines(videos[-1]["title"], "1080p60"))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, folder))),
+                         sorted(file_name(v) for v in videos))
+        saved = {}
+        for name in os.listdir(os.path.join(self.cwd, folder)):
+            path = os.path.join(self.cwd, folder, name)
+            with open(path, "rb") as f:
+                saved[name] = (f.read(), os.stat(path).st_mtime_ns)
+        second = self.run_indir(playlist_address(pid), folder, timeout=90)
+        self.assert_output(second, ["Oynatma Listesi Başlığı: İki Tur"] + sum(
+            (video_lines(v["title"], label) for v, (_, label) in zip(videos, cases)), []))
+        self.assertEqual({r["path"] for r in second.records}, {"/youtubei/v1/browse"})
+        for name, (data, stamp) in saved.items():
+            path = os.path.join(self.cwd, folder, name)
+            with open(path, "rb") as f:
+                self.assertTrue(f.read() == data, f"{name} changed on the second run")
+            self.assertEqual(os.stat(path).st_mtime_ns, stamp, f"{name} was rewritten")
+
+
+def delivered(record):
+    """The inclusive byte span a media answer delivered, or None when it sent no bytes."""
+    if "range" not in record or not record.get("bytes"):
+        return None
+    return record["range"][0], record["range"][0] + record["bytes"] - 1
 
 
 def served_whole(record):

@@ -8,19 +8,30 @@ which faults it injects. Every request is appended to a JSON-lines log so that t
 check what the program asked for.
 
 A scenario is a dict (or a JSON file given with --scenario):
-  site: which state of the site to present (default DEFAULT_SITE, "2026-09"):
+  site: which state of the site to present (default DEFAULT_SITE, "2026-11"):
     "classic"  every identity outside CIPHER_ONLY_CLIENTS gets plain urls for itag 18 and
-               for the adaptive formats 137 and 140 (pattern bytes);
-    "2026-09"  the site as last reported (late September 2026):
+               for the adaptive format 140 (pattern bytes); 137 and the WebM ones are
+               listed without a url (a picture we list with a url must be real media);
+    "2026-09"  the site as reported in late September 2026:
                VISIONOS answers OK with adaptive formats only, never itag 18: 137, 248, 134
-                 (H.264 Main 640x360), 243, 140 (AAC) and 251 (Opus), all with plain urls;
-                 134 and 140 serve real fragmented MP4 files made with ffmpeg (see
-                 make_media.py) and their contentLength and clen are those files' sizes;
+                 (H.264 Main 640x360), 243, 140 (AAC) and 251 (Opus), all with plain urls
+                 but 137 (only the site's newer streaming mode serves it); 134 and 140 serve
+                 real fragmented MP4 files made with ffmpeg (see make_media.py) and their
+                 contentLength and clen are those files' sizes;
                ANDROID lists exactly one progressive format, itag 18 with a plain url, and
                  the same adaptive formats with urls that demand a token: 403 from byte 0;
                ANDROID_VR is retired: LOGIN_REQUIRED with a bot-check reason for every
                  version (identity.refuse {"ANDROID_VR": "403"} makes it a 403 instead);
                every other identity (WEB, MWEB, IOS, TVHTML5...) gets signatureCipher only.
+    "2026-11"  the site as of November 2026 (the default): as 2026-09, but VISIONOS lists
+                 the whole ladder with plain urls (FORMATS_2026_11): H.264 picture-only 160
+                 (256x144), 133, 134, 135, 136 (1280x720), 298 (720p60), 137 (1920x1080) and
+                 299 (1080p60), each a real fragmented MP4 (High profile with B-frames from
+                 720p up, Main below); AAC 140 (128k) and 139 (48k), real too; AV1 394-399,
+                 VP9 243-248/302/303 and Opus 249-251 with pattern bytes. ANDROID: itag 18
+                 with a plain url, the same adaptive formats with urls that demand a token.
+                 The ladder's files are made once per (itag, media_seconds, media_seed,
+                 vertical) and shared by every video that has the same ones.
   Every text the site words (a refusal's reason and sub-text, the titles of deleted and private
   entries, a playlist's count and alerts) comes in the language the request asks for (hl):
   Turkish for "tr", English otherwise (TRANSLATIONS). Titles of videos and playlists are the
@@ -32,7 +43,15 @@ A scenario is a dict (or a JSON file given with --scenario):
                              English, one that TRANSLATIONS words in every language),
             needs_visitor (refused unless an issued visitorData comes in body and header),
             fault_403_after (bytes its first itag 18 url serves before it answers 403),
-            media_seconds (length of the ffmpeg-made files, default 4),
+            media_seconds (length of the ffmpeg-made files, default 4; 2 under 2026-11),
+            media_seed (the seed of those files; default: seed, but 0 under 2026-11, where
+                        eight pictures a seed are too costly to make for every video),
+            h264_max (2026-11: the H.264 ladder stops here, AV1 and VP9 still reach 1080p:
+                      a height such as 480 (every frame rate), or a label such as "720p"
+                      (up to 720p at 30 fps: 136 but not 298) or "720p60"),
+            vertical (2026-11: width and height swapped in the list and in the files),
+            no_140 (2026-11: AAC 139 only),
+            no_aac (2026-11: neither 139 nor 140; Opus is still listed with urls),
             media_sidx (the fragmented files carry a sidx, default false),
             no_aac (2026-09: no itag 140 anywhere, and itag 251 has no url; default false),
             progressive_media (itag 18 serves an ffmpeg-made faststart MP4 with picture and
@@ -69,9 +88,12 @@ A scenario is a dict (or a JSON file given with --scenario):
   browse_stale_web_versions: [versions] browse requests of WEB with one of these versions get
                              HTTP 400 FAILED_PRECONDITION (first pages and continuations)
   mixes: [{id, title, videos: [ids]}]  (an endless list served by /next)
-  identity: {refuse_first: "stale"|"bot"|"403" (whichever identity that could get plain urls
-             asks the player first is refused, and only that one), refuse: {NAME: same modes},
-             stale_versions: {NAME: [versions]}}
+  identity: {refuse_first: "stale"|"bot"|"403"|"unplayable" (whichever identity that could
+             get plain urls asks the player first is refused, and only that one), refuse:
+             {NAME: same modes}, stale_versions: {NAME: [versions]}}
+             "stale" is HTTP 400 FAILED_PRECONDITION for every version, "bot" LOGIN_REQUIRED
+             with the bot check, "unplayable" UNPLAYABLE ("Playback on other apps has been
+             disabled..."), each worded in the language asked.
   token_wall: {identity: NAME or [NAMES], after: BYTES (default 1048576),
                crossing: "cut" (default) | "refuse"}
              Every media url issued to that identity serves ranges that start before `after`;
@@ -80,6 +102,13 @@ A scenario is a dict (or a JSON file given with --scenario):
              only the bytes up to `after`, after which the connection is closed; with
              "refuse" it gets 403. The wall is a byte position, so a fresh url from the same
              identity fails at the same point; urls of other identities are served to the end.
+  visitor_wall: {after: BYTES (default 1048576), walled: N (default 1), visitors: [ids],
+                 crossing: as token_wall's}
+             The wall of 2026-11 that a fresh visitor identity lifts: media urls issued to
+             VISIONOS for one of the first N visitor identities the site handed out (in any
+             answer), or for one of `visitors`, meet a token wall at `after`; urls issued
+             for any later visitor are served to the end. A request without a visitorData
+             that we issued gets a new one in responseContext.visitorData.
   try_again_later: {player_calls: [N, ...]} or {after_calls: N, count: K (default 1)},
                    status: "ERROR" (default) | "UNPLAYABLE"
              Player calls are numbered 1, 2, ... in arrival order over the whole scenario,
@@ -103,15 +132,18 @@ The server (SiteServer.wait_idle) tells when every connection it took has ended,
 test can read the whole log of a program that has ended.
 
 The request log: one JSON object per request with method, host, path, query, some headers,
-status, bytes sent, t (when it arrived) and end_t (when its answer was done). Player calls
-add clientName, clientVersion, visitorData, videoId, player_call (the number above), issued
-(the ei of every url given out), playability and, when the answer carries one, reason. Media
-requests add ei, and for urls we issued url_ua, itag, video and url_client (the identity the
-url was issued to); range [first, last] when an answer with bytes began (bytes says how many
-were sent), first_byte_t and last_byte_t (the times, as t, at which its first and its last
-body byte were sent); refused: "token" (a url that demands a token), "wall" (the token wall)
-or "fault" (fault_403_after) when that made the answer a 403; cut: "wall" when the wall cut
-a range short.
+status, bytes sent, t (when it arrived) and end_t (when its answer was done). API calls add
+clientName, clientVersion, visitorData (as the body gave it, when it did), visitor (the
+identity the answer stands for: the one given when we issued it, else a new one) and
+visitor_number (1 for the first the site handed out, ...). Player calls add videoId,
+player_call (the number above), issued (the ei of every url given out), playability and,
+when the answer carries one, reason. Media requests add ei, and for urls we issued url_ua,
+itag, video, url_client (the identity the url was issued to) and url_walled (whether it
+meets a wall, token or visitor); range [first, last] when an answer with bytes began (bytes
+says how many were sent), first_byte_t and last_byte_t (the times, as t, at which its first
+and its last body byte were sent); refused: "token" (a url that demands a token), "wall"
+(either wall) or "fault" (fault_403_after) when that made the answer a 403; cut: "wall" when
+a wall cut a range short.
 
 Standard library only (media files via ffmpeg, see make_media.py).
 tests/program/site/example_scenario.json shows the JSON form.
@@ -148,14 +180,16 @@ LOGGED_HEADERS = ("user-agent", "range", "x-goog-visitor-id", "x-youtube-client-
 
 # The states of the site the emulation can present. Making the newest one the default is
 # a matter of changing DEFAULT_SITE.
-SITE_STATES = ("classic", "2026-09")
-DEFAULT_SITE = "2026-09"
-# 2026-09: the only identities that get plain urls, and the retired ones.
+SITE_STATES = ("classic", "2026-09", "2026-11")
+DEFAULT_SITE = "2026-11"
+STATES_2026 = ("2026-09", "2026-11")
+# 2026-09 and 2026-11: the only identities that get plain urls, and the retired ones.
 PLAIN_URL_CLIENTS_2026 = ("ANDROID", "VISIONOS")
 RETIRED_2026 = ("ANDROID_VR",)
 
 BOT_CHECK = "Sign in to confirm you're not a bot"
 UNAVAILABLE = "This video is unavailable"
+OTHER_APPS = "Playback on other apps has been disabled by the video owner"
 TRY_LATER = "This content isn't available, try again later"
 SUBREASON = "Emulated refusal"
 NO_PLAYLIST = "The playlist does not exist."
@@ -167,6 +201,7 @@ TRANSLATIONS = {
     "tr": {
         BOT_CHECK: "Bot olmadığınızı onaylamak için oturum açın",
         UNAVAILABLE: "Bu video kullanılamıyor",
+        OTHER_APPS: "Video sahibi, diğer uygulamalarda oynatmayı devre dışı bıraktı",
         TRY_LATER: "Bu içerik kullanılamıyor, daha sonra tekrar deneyin.",
         "This video is private": "Bu video gizli",
         "Sign in to confirm your age": "Yaşınızı onaylamak için oturum açın",
@@ -184,7 +219,7 @@ API_ERRORS = {
 }
 
 ADAPTIVE = [  # classic: itag, mimeType, qualityLabel, width, height, has url
-    (137, 'video/mp4; codecs="avc1.640028"', "1080p", 1920, 1080, True),
+    (137, 'video/mp4; codecs="avc1.640028"', "1080p", 1920, 1080, False),
     (248, 'video/webm; codecs="vp9"', "1080p", 1920, 1080, False),
     (140, 'audio/mp4; codecs="mp4a.40.2"', None, None, None, True),
     (251, 'audio/webm; codecs="opus"', None, None, None, False),
@@ -201,8 +236,37 @@ ADAPTIVE_2026 = {  # itag: mimeType, qualityLabel, width, height, bitrate; in th
 }
 # 2026-09: the itags whose bytes are real files (make_media kinds).
 FILE_ITAGS_2026 = {134: "picture", 140: "sound"}
+# 2026-09 lists 137 without a url: the reports of that month saw no plain url above 480p.
+NO_URL_2026_09 = (137,)
+
+# 2026-11, in the site's order (best first, sound last): itag, mimeType, qualityLabel,
+# shorter side, fps, bitrate. H.264 (avc1) itags serve real files (make_media.LADDER), as do
+# AAC 139 and 140; VP9, AV1 and Opus serve pattern bytes: a client must never fetch them.
+AVC_MAIN = 'video/mp4; codecs="avc1.4d401e"'
+AVC_HIGH = 'video/mp4; codecs="avc1.64002a"'
+VP9 = 'video/webm; codecs="vp9"'
+AV1 = 'video/mp4; codecs="av01.0.08M.08"'
+OPUS = 'audio/webm; codecs="opus"'
+AAC = 'audio/mp4; codecs="mp4a.40.2"'
+FORMATS_2026_11 = [
+    (299, AVC_HIGH, "1080p60", 1080, 60, 6000000), (303, VP9, "1080p60", 1080, 60, 4400000),
+    (399, AV1, "1080p60", 1080, 60, 3200000), (137, AVC_HIGH, "1080p", 1080, 30, 4400000),
+    (248, VP9, "1080p", 1080, 30, 2600000), (298, AVC_HIGH, "720p60", 720, 60, 3500000),
+    (302, VP9, "720p60", 720, 60, 2700000), (398, AV1, "720p60", 720, 60, 1800000),
+    (136, AVC_HIGH, "720p", 720, 30, 2300000), (247, VP9, "720p", 720, 30, 1500000),
+    (135, AVC_MAIN, "480p", 480, 30, 1200000), (244, VP9, "480p", 480, 30, 750000),
+    (397, AV1, "480p", 480, 30, 600000), (134, AVC_MAIN, "360p", 360, 30, 650000),
+    (243, VP9, "360p", 360, 30, 400000), (396, AV1, "360p", 360, 30, 350000),
+    (133, AVC_MAIN, "240p", 240, 30, 300000), (395, AV1, "240p", 240, 30, 170000),
+    (160, AVC_MAIN, "144p", 144, 30, 110000), (394, AV1, "144p", 144, 30, 80000),
+    (139, AAC, None, None, None, 49000), (140, AAC, None, None, None, 130000),
+    (249, OPUS, None, None, None, 55000), (250, OPUS, None, None, None, 72000),
+    (251, OPUS, None, None, None, 140000),
+]
 
 TOKEN_WALL_AFTER = 1048576
+QUALITY_NAMES = {144: "tiny", 240: "small", 360: "medium", 480: "large", 720: "hd720",
+                 1080: "hd1080"}
 HEADER_SHAPES = ("none", "old", "new", "both")
 VIEW_COUNT = 12345
 
@@ -224,13 +288,16 @@ def file_bytes(path):
         return f.read()
 
 
-def video_defaults(video):
+def video_defaults(video, preset=DEFAULT_SITE):
+    newest = preset == "2026-11"
     v = {"seed": 0, "author": "Emu Kanal", "length_seconds": 60, "progressive": True,
          "adaptive": True, "content_length": True, "clen": False, "status": "OK",
-         "reason": "", "needs_visitor": False, "fault_403_after": None, "media_seconds": 4,
-         "media_sidx": False, "no_aac": False, "progressive_media": False}
+         "reason": "", "needs_visitor": False, "fault_403_after": None,
+         "media_seconds": 2 if newest else 4, "media_sidx": False, "no_aac": False,
+         "progressive_media": False, "h264_max": None, "vertical": False, "no_140": False}
     # No default for token_wall: without one the scenario's wall applies.
     v.update(video)
+    v.setdefault("media_seed", 0 if newest else v["seed"])
     if len(v["id"]) != 11:
         raise ValueError(f"video id must be 11 characters: {v['id']!r}")
     for language, texts in TRANSLATIONS.items():
@@ -251,10 +318,11 @@ def worded(text, language):
 
 
 def wall_defaults(wall):
-    """A token wall with its defaults, or None for none."""
+    """A token wall (or a visitor wall) with its defaults, or None for none."""
     if not wall:
         return None
-    w = {"after": TOKEN_WALL_AFTER, "crossing": "cut", **wall}
+    w = {"after": TOKEN_WALL_AFTER, "crossing": "cut", "identity": [], "walled": 1,
+         "visitors": [], **wall}
     if isinstance(w["identity"], str):
         w["identity"] = [w["identity"]]
     if w["crossing"] not in ("cut", "refuse"):
@@ -294,7 +362,7 @@ class Site:
         preset = scenario.get("site", DEFAULT_SITE)
         if preset not in SITE_STATES:
             raise ValueError(f"site must be one of {SITE_STATES}: {preset!r}")
-        videos = {v["id"]: video_defaults(v) for v in scenario.get("videos", [])}
+        videos = {v["id"]: video_defaults(v, preset) for v in scenario.get("videos", [])}
         files = prepare_media(videos.values(), preset)
         with self.lock:
             self.scenario = scenario
@@ -313,6 +381,7 @@ class Site:
             self.later_calls = later_calls(scenario.get("try_again_later"))
             self.later_status = (scenario.get("try_again_later") or {}).get("status", "ERROR")
             self.token_wall = wall_defaults(scenario.get("token_wall"))
+            self.visitor_wall = wall_defaults(scenario.get("visitor_wall"))
             self.browse_stale = set(scenario.get("browse_stale_web_versions", []))
             self.ranged_pace = scenario.get("ranged_pace")
             self.unranged_pace = scenario.get("unranged_pace", 32768)
@@ -327,7 +396,7 @@ class Site:
             self.holding = 0
             self.urls = {}  # ei -> {video, itag, ua, host, size, served, faulty, client, ...}
             self.faulted_videos = set()
-            self.visitors = set()
+            self.visitors = []  # in the order they were handed out
             self.log_path = log_path
             self.records = []
             if log_path:
@@ -363,7 +432,7 @@ class Site:
     # --- identities and visitor ids
 
     def gives_plain_urls(self, name):
-        if self.preset == "2026-09":
+        if self.preset in STATES_2026:
             return name in PLAIN_URL_CLIENTS_2026
         return name not in CIPHER_ONLY_CLIENTS
 
@@ -379,7 +448,7 @@ class Site:
                 return "stale"
             if name in self.refuse:
                 return self.refuse[name]
-            if self.preset == "2026-09" and name in RETIRED_2026:
+            if self.preset in STATES_2026 and name in RETIRED_2026:
                 return "bot"
             return None
 
@@ -400,24 +469,40 @@ class Site:
         """Echoes a visitor id we issued, else issues a new one."""
         with self.lock:
             if "visitor_data" in self.scenario:
-                self.visitors.add(self.scenario["visitor_data"])
+                if self.scenario["visitor_data"] not in self.visitors:
+                    self.visitors.append(self.scenario["visitor_data"])
                 return self.scenario["visitor_data"]
             for v in offered:
                 if v in self.visitors:
                     return v
             v = "Cgt" + b64url(secrets.token_bytes(8)) + "KI" + b64url(secrets.token_bytes(6))
             v += "%3D%3D"
-            self.visitors.add(v)
+            self.visitors.append(v)
             return v
+
+    def visitor_number(self, visitor):
+        """1 for the first visitor id handed out, 2 for the next...; None for one never."""
+        with self.lock:
+            return self.visitors.index(visitor) + 1 if visitor in self.visitors else None
 
     def has_visitor(self, body_visitor, header_visitor):
         with self.lock:
             return body_visitor in self.visitors and header_visitor == body_visitor
 
-    def wall_for(self, video, client):
-        """The token wall that urls of `video` issued to `client` meet, or None."""
+    def wall_for(self, video, client, visitor=None):
+        """The wall that urls of `video` issued to `client` for `visitor` meet, or None: the
+        token wall, else the visitor wall of VISIONOS."""
         wall = wall_defaults(video["token_wall"]) if "token_wall" in video else self.token_wall
-        return wall if wall and client in wall["identity"] else None
+        if wall and client in wall["identity"]:
+            return wall
+        return self.visitor_wall if self.visitor_walled(client, visitor) else None
+
+    def visitor_walled(self, client, visitor):
+        wall = self.visitor_wall
+        if not wall or client != "VISIONOS":
+            return False
+        number = self.visitor_number(visitor)
+        return visitor in wall["visitors"] or (number is not None and number <= wall["walled"])
 
     # --- signed media urls
 
@@ -427,10 +512,12 @@ class Site:
         return hmac.new(self.secret, text.encode(), hashlib.sha256).hexdigest().upper()
 
     def issue_url(self, video, itag, mime, size, ua, client_ip, client="", token=False,
-                  clen=None):
+                  clen=None, visitor=None):
         """A fresh signed url for one format of `video`, bound to `ua` and `client_ip`.
         `token`: the url demands a token we never have (403 from byte 0). `clen`: whether
-        the url carries clen= (default: itag 18 of a video that asks for it)."""
+        the url carries clen= (default: itag 18 of a video that asks for it). `visitor`:
+        the visitor identity of the player call, which the visitor wall looks at."""
+        wall = self.wall_for(video, client, visitor)
         ei = b64url(secrets.token_bytes(12))
         host = MEDIA_HOSTS[sum(video["id"].encode()) % len(MEDIA_HOSTS)]
         fields = {"expire": str(int(time.time()) + EXPIRES_IN), "ei": ei, "ip": client_ip,
@@ -450,7 +537,7 @@ class Site:
                 self.faulted_videos.add(video["id"])
             self.urls[ei] = {"video": video["id"], "itag": itag, "ua": ua, "host": host,
                              "size": size, "served": 0, "faulty": faulty, "client": client,
-                             "token": token, "wall": self.wall_for(video, client),
+                             "token": token, "wall": wall,
                              "file": self.files.get((video["id"], itag)),
                              "seed": video["seed"] + (0 if itag == 18 else itag)}
         return f"https://{host}/videoplayback?" + urllib.parse.urlencode(fields), ei
@@ -540,6 +627,8 @@ class Site:
             return 403, api_error(403), []
         if refusal == "bot":
             return 200, {**context, **unplayable("LOGIN_REQUIRED", BOT_CHECK, language)}, []
+        if refusal == "unplayable":
+            return 200, {**context, **unplayable("UNPLAYABLE", OTHER_APPS, language)}, []
         video = self.videos.get(body.get("videoId")) or endless_video(body.get("videoId"))
         if video is None:
             return 200, {**context, **unplayable("ERROR", UNAVAILABLE, language)}, []
@@ -549,7 +638,7 @@ class Site:
         if video["needs_visitor"] and not self.has_visitor(client.get("visitorData"),
                                                            header_visitor):
             return 200, {**context, **unplayable("LOGIN_REQUIRED", BOT_CHECK, language)}, []
-        streaming, issued = self.streaming_data(video, name, ua, client_ip)
+        streaming, issued = self.streaming_data(video, name, ua, client_ip, visitor)
         answer = {**context, "playabilityStatus": {"status": "OK", "playableInEmbed": True},
                   "streamingData": streaming,
                   "videoDetails": {"videoId": video["id"], "title": video["title"],
@@ -560,9 +649,11 @@ class Site:
             answer["padding"] = [0] * (video["player_padding"] // 2)
         return 200, answer, issued
 
-    def streaming_data(self, video, name, ua, client_ip):
+    def streaming_data(self, video, name, ua, client_ip, visitor=None):
         if self.preset == "2026-09":
             return self.streaming_data_2026(video, name, ua, client_ip)
+        if self.preset == "2026-11":
+            return self.streaming_data_2026_11(video, name, ua, client_ip, visitor)
         return self.streaming_data_classic(video, name in CIPHER_ONLY_CLIENTS, ua, client_ip)
 
     def streaming_data_classic(self, video, cipher_only, ua, client_ip):
@@ -621,8 +712,35 @@ class Site:
                 continue
             size = self.format_size(video, itag)
             fmt = adaptive_format(video, itag, size)
-            if not (itag == 251 and video["no_aac"]):
+            if not (itag == 251 and video["no_aac"]) and itag not in NO_URL_2026_09:
                 place(fmt, itag, mime, size, token=name == "ANDROID")
+            adaptive.append(fmt)
+        return streaming(formats, adaptive), issued
+
+    def streaming_data_2026_11(self, video, name, ua, client_ip, visitor):
+        """VISIONOS: the whole ladder with plain urls; ANDROID: itag 18 with a plain url, the
+        same adaptive formats with urls that demand a token; everyone else: signatureCipher."""
+        formats, adaptive, issued = [], [], []
+        plain = name in PLAIN_URL_CLIENTS_2026
+
+        def place(fmt, itag, mime, size, token=False):
+            if not plain:
+                fmt["signatureCipher"] = self.cipher_url(video, itag, mime)
+                return
+            fmt["url"], ei = self.issue_url(video, itag, mime, size, ua, client_ip, name,
+                                            token=token, clen=None if itag == 18 else True,
+                                            visitor=visitor)
+            issued.append(ei)
+
+        if video["progressive"] and name != "VISIONOS":
+            size = self.format_size(video, 18)
+            fmt = progressive_format(video, size)
+            place(fmt, 18, PROGRESSIVE_MIME, size)
+            formats.append(fmt)
+        for row in listed_2026_11(video):
+            size = self.format_size(video, row[0])
+            fmt = ladder_format(video, row, size)
+            place(fmt, row[0], row[1], size, token=name == "ANDROID")
             adaptive.append(fmt)
         return streaming(formats, adaptive), issued
 
@@ -686,21 +804,91 @@ class Site:
 
 
 def prepare_media(videos, preset):
-    """Makes (or finds in the cache) every file the videos' urls serve, two at a time.
-    Returns {(video id, itag): path}."""
+    """Makes (or finds in the cache) every file the videos' urls serve, two at a time, the
+    costly ones first. Returns {(video id, itag): path}."""
     wanted = {}
     for v in videos:
-        key = (v["media_seconds"], v["seed"])
+        key = (v["media_seconds"], v["media_seed"])
         if v["progressive_media"]:
-            wanted[(v["id"], 18)] = ("progressive", *key, False)
+            wanted[(v["id"], 18)] = ("progressive", v["media_seconds"], v["seed"], False)
         if preset == "2026-09" and v["adaptive"]:
             for itag, kind in FILE_ITAGS_2026.items():
                 if not (itag == 140 and v["no_aac"]):
                     wanted[(v["id"], itag)] = (kind, *key, v["media_sidx"])
+        if preset == "2026-11":
+            for itag, kind in file_kinds_2026_11(v).items():
+                wanted[(v["id"], itag)] = (kind, *key, v["media_sidx"])
+    distinct = sorted(set(wanted.values()), key=lambda args: -media_cost(args[0]))
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        paths = dict(zip(wanted, pool.map(lambda args: make_media.media_file(*args),
-                                          wanted.values())))
-    return paths
+        made = dict(zip(distinct, pool.map(lambda args: make_media.media_file(*args),
+                                           distinct)))
+    return {where: made[args] for where, args in wanted.items()}
+
+
+def media_cost(kind):
+    """About how many pixels a kind of file encodes: the order to make them in."""
+    if kind.startswith("h264-"):
+        width, height, fps = make_media.ladder_size(kind)
+        return width * height * fps
+    return 0
+
+
+def file_kinds_2026_11(video):
+    """{itag: make_media kind} of the listed formats of `video` that serve real files."""
+    kinds = {}
+    for itag, mime, *_ in listed_2026_11(video):
+        if mime in (AVC_MAIN, AVC_HIGH):
+            kinds[itag] = f"h264-{itag}" + ("-vertical" if video["vertical"] else "")
+        elif mime == AAC:
+            kinds[itag] = f"aac-{itag}"
+    return kinds
+
+
+def h264_limit(h264_max):
+    """(shorter side, fps) at which the H.264 ladder stops: 480 -> (480, any fps), "720p"
+    -> (720, 30), "720p60" -> (720, 60)."""
+    if h264_max is None:
+        return 1080, 60
+    if isinstance(h264_max, int):
+        return h264_max, 60
+    m = re.fullmatch(r"(\d+)p(\d*)", h264_max)
+    if not m:
+        raise ValueError(f"h264_max must be a height or a label like 720p60: {h264_max!r}")
+    return int(m.group(1)), int(m.group(2) or 30)
+
+
+def listed_2026_11(video):
+    """The rows of FORMATS_2026_11 that the site lists for `video`."""
+    if not video["adaptive"]:
+        return []
+    side, fps = h264_limit(video["h264_max"])
+    rows = []
+    for row in FORMATS_2026_11:
+        itag, mime, _, short, rate, _ = row
+        if mime in (AVC_MAIN, AVC_HIGH) and (short > side or rate > fps):
+            continue
+        if (itag == 140 and video["no_140"]) or (mime == AAC and video["no_aac"]):
+            continue
+        rows.append(row)
+    return rows
+
+
+def ladder_format(video, row, size):
+    """A 2026-11 adaptive format as the player lists it, without its url."""
+    itag, mime, label, short, fps, bitrate = row
+    fmt = {"itag": itag, "mimeType": mime, "bitrate": bitrate, "contentLength": str(size),
+           "lastModified": "1700000000000000", "projectionType": "RECTANGULAR",
+           "approxDurationMs": str(video["length_seconds"] * 1000)}
+    if label:
+        long_side = {h: w for w, h, _ in make_media.LADDER.values()}[short]
+        width, height = (short, long_side) if video["vertical"] else (long_side, short)
+        fmt.update(qualityLabel=label, width=width, height=height, fps=fps,
+                   quality=QUALITY_NAMES[short])
+    else:
+        fmt.update(quality="tiny", audioSampleRate="48000" if mime == OPUS else "44100",
+                   audioChannels=2, audioQuality="AUDIO_QUALITY_LOW" if bitrate < 60000
+                   else "AUDIO_QUALITY_MEDIUM")
+    return fmt
 
 
 def wanted_range(query_range, range_header, size):
@@ -1019,6 +1207,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.record[key] = body[key]
         header_visitor = self.headers.get("X-Goog-Visitor-Id")
         visitor = self.site.visitor_for(client.get("visitorData"), header_visitor)
+        self.record.update(visitor=visitor, visitor_number=self.site.visitor_number(visitor))
         if endpoint == "player":
             time.sleep(self.site.player_delay)
             status, answer, issued = self.site.player_answer(
@@ -1072,7 +1261,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = plan["url"]
         if url:
             self.record.update(url_ua=url["ua"], itag=url["itag"], video=url["video"],
-                               url_client=url["client"])
+                               url_client=url["client"], url_walled=bool(url["wall"]))
         if plan["refused"]:
             self.record["refused"] = plan["refused"]
         if plan["status"] == 403:

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Checks of the emulated site itself: the site states it presents, the token wall, the
-"try again later" counting, the playlists' stated counts and the media files it serves.
+"""Checks of the emulated site itself: the site states it presents, the token and visitor
+walls, the "try again later" counting, the playlists' stated counts and the media files it serves.
 
 Runs in-process (no network namespace): python3 tests/program/site/emulated_site_test.py
 One case starts the HTTPS server on a free local port to see a range cut short by the wall.
@@ -28,9 +28,12 @@ import make_media  # noqa: E402
 
 IP = "127.0.0.1"
 UA = "test-agent/1.0"
-VERSIONS = {"VISIONOS": "1.04", "ANDROID": "21.02.35", "ANDROID_VR": "1.65.10",
+VERSIONS = {"VISIONOS": "1.06", "ANDROID": "21.02.35", "ANDROID_VR": "1.65.10",
             "WEB": "2.20260831.01.00", "MWEB": "2.20260901.01.00", "IOS": "20.10.4"}
 ADAPTIVE_ITAGS = [137, 248, 134, 243, 140, 251]
+WITH_URL_2026_09 = [248, 134, 243, 140, 251]  # 137 only in the site's newer streaming mode
+H264_2026_11 = [299, 137, 298, 136, 135, 134, 133, 160]
+OTHERS_2026_11 = [303, 399, 248, 302, 398, 247, 244, 397, 243, 396, 395, 394, 249, 250, 251]
 
 
 def video(vid, **extra):
@@ -38,6 +41,10 @@ def video(vid, **extra):
 
 
 def ask_player(site, vid, name, version=None, visitor="Cgtvisitor", hl="tr"):
+    """(http status, answer, log note) of a player call; visitor=None asks without one, and
+    the site hands out a new one as the Handler would."""
+    if visitor is None:
+        visitor = site.visitor_for(None)
     body = {"context": {"client": {"clientName": name, "clientVersion":
                                    version or VERSIONS.get(name, "1.0"), "hl": hl}},
             "videoId": vid}
@@ -92,7 +99,8 @@ def ffprobe(data):
         f.write(data)
         f.flush()
         out = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
-                              "stream=codec_type,codec_name,profile,width,height,channels",
+                              "stream=codec_type,codec_name,profile,width,height,channels,"
+                              "avg_frame_rate,has_b_frames,bit_rate",
                               "-of", "json", f.name], capture_output=True, text=True)
     if out.returncode != 0:
         raise AssertionError(f"ffprobe refused the file: {out.stderr}")
@@ -106,7 +114,8 @@ class SiteStates(unittest.TestCase):
         self.assertEqual(visionos["playabilityStatus"]["status"], "OK")
         self.assertNotIn("formats", visionos["streamingData"], "VISIONOS listed itag 18")
         self.assertEqual([f["itag"] for f in formats_of(visionos)], ADAPTIVE_ITAGS)
-        self.assertTrue(all("url" in f for f in formats_of(visionos)))
+        self.assertEqual([f["itag"] for f in formats_of(visionos) if "url" in f],
+                         WITH_URL_2026_09)
         picture = formats_of(visionos, 134)
         self.assertEqual((picture["mimeType"], picture["width"], picture["height"],
                           picture["qualityLabel"]),
@@ -120,7 +129,7 @@ class SiteStates(unittest.TestCase):
         self.assertEqual(progressive[0]["contentLength"], "5000")
         self.assertEqual(media_request(site, progressive[0]["url"], "bytes=0-4999")["stop"],
                          5000)
-        for fmt in android["streamingData"]["adaptiveFormats"]:
+        for fmt in [f for f in android["streamingData"]["adaptiveFormats"] if "url" in f]:
             with self.subTest(android_itag=fmt["itag"]):
                 plan = media_request(site, fmt["url"], "bytes=0-0")
                 self.assertEqual((plan["status"], plan["refused"]), (403, "token"))
@@ -140,11 +149,11 @@ class SiteStates(unittest.TestCase):
 
     def test_video_options_in_2026_09(self):
         cases = [  # name, video options, identity, itags with a url, itags listed without
-            ("no itag 18", {"progressive": False}, "ANDROID", ADAPTIVE_ITAGS, []),
+            ("no itag 18", {"progressive": False}, "ANDROID", WITH_URL_2026_09, [137]),
             ("no contentLength", {"content_length": False}, "ANDROID",
-             [18] + ADAPTIVE_ITAGS, []),
-            ("no AAC", {"no_aac": True}, "VISIONOS", [137, 248, 134, 243], [251]),
-            ("no AAC", {"no_aac": True}, "ANDROID", [18, 137, 248, 134, 243], [251]),
+             [18] + WITH_URL_2026_09, [137]),
+            ("no AAC", {"no_aac": True}, "VISIONOS", [248, 134, 243], [137, 251]),
+            ("no AAC", {"no_aac": True}, "ANDROID", [18, 248, 134, 243], [137, 251]),
             ("no adaptive", {"adaptive": False}, "VISIONOS", [], []),
         ]
         for name, options, identity, with_url, without_url in cases:
@@ -175,13 +184,14 @@ class SiteStates(unittest.TestCase):
         self.assertEqual(ask_player(first, "vid00000003", "ANDROID")[0], 200)
 
     def test_the_newest_state_is_the_default_and_classic_stays(self):
-        self.assertEqual(es.DEFAULT_SITE, "2026-09")
+        self.assertEqual(es.DEFAULT_SITE, "2026-11")
+        self.assertEqual(es.Site().preset, "2026-11")
         site = es.Site({"site": "classic", "videos": [video("vid00000004")]})
         for name in ("VISIONOS", "ANDROID", "ANDROID_VR"):
             with self.subTest(name):
                 _, answer, _ = ask_player(site, "vid00000004", name)
                 self.assertEqual([f["itag"] for f in formats_of(answer) if "url" in f],
-                                 [18, 137, 140])
+                                 [18, 140])
         with self.assertRaises(ValueError):
             es.Site({"site": "2027-01"})
 
@@ -189,6 +199,156 @@ class SiteStates(unittest.TestCase):
         with open(os.path.join(HERE, "example_scenario.json"), encoding="utf-8") as f:
             site = es.Site(json.load(f))
         self.assertTrue(site.videos and site.playlists)
+
+
+class SiteOfNovember(unittest.TestCase):
+    """2026-11: VISIONOS lists the whole ladder with plain urls; H.264 and AAC are real."""
+
+    def test_what_each_identity_gets(self):
+        site = es.Site({"videos": [video("vid00000060")]})
+        _, visionos, _ = ask_player(site, "vid00000060", "VISIONOS")
+        self.assertNotIn("formats", visionos["streamingData"], "VISIONOS listed itag 18")
+        listed = formats_of(visionos)
+        self.assertTrue(all("url" in f for f in listed))
+        self.assertEqual([f["itag"] for f in listed if "avc1" in f["mimeType"]], H264_2026_11)
+        self.assertEqual([f["itag"] for f in listed if f["itag"] not in H264_2026_11],
+                         [303, 399, 248, 302, 398, 247, 244, 397, 243, 396, 395, 394, 139, 140,
+                          249, 250, 251])
+        rows = {f["itag"]: (f["mimeType"], f["qualityLabel"], f["width"], f["height"], f["fps"])
+                for f in listed if "avc1" in f["mimeType"]}
+        self.assertEqual(rows[299], ('video/mp4; codecs="avc1.64002a"', "1080p60", 1920, 1080,
+                                     60))
+        self.assertEqual(rows[136], ('video/mp4; codecs="avc1.64002a"', "720p", 1280, 720, 30))
+        self.assertEqual(rows[133], ('video/mp4; codecs="avc1.4d401e"', "240p", 426, 240, 30))
+        for itag in H264_2026_11 + [139, 140]:
+            with self.subTest(real_file=itag):
+                fmt = formats_of(visionos, itag)
+                self.assertEqual(int(fmt["contentLength"]),
+                                 os.path.getsize(site.files[("vid00000060", itag)]))
+
+        _, android, _ = ask_player(site, "vid00000060", "ANDROID")
+        self.assertEqual([f["itag"] for f in android["streamingData"]["formats"]], [18])
+        self.assertEqual(media_request(site, formats_of(android, 18)["url"],
+                                       "bytes=0-4999")["stop"], 5000)
+        for itag in (299, 134, 140):
+            with self.subTest(android_itag=itag):
+                plan = media_request(site, formats_of(android, itag)["url"], "bytes=0-0")
+                self.assertEqual((plan["status"], plan["refused"]), (403, "token"))
+
+    def test_video_options(self):
+        cases = [  # video options, H.264 itags listed, AAC itags listed, size of 299 or 137
+            ({}, H264_2026_11, [139, 140], (1920, 1080)),
+            ({"h264_max": 480}, [135, 134, 133, 160], [139, 140], None),
+            ({"h264_max": "720p"}, [136, 135, 134, 133, 160], [139, 140], None),
+            ({"h264_max": "720p60"}, [298, 136, 135, 134, 133, 160], [139, 140], None),
+            ({"h264_max": "1080p", "vertical": True}, [137, 136, 135, 134, 133, 160],
+             [139, 140], (1080, 1920)),
+            ({"no_140": True}, H264_2026_11, [139], (1920, 1080)),
+            ({"no_aac": True}, H264_2026_11, [], (1920, 1080)),
+            ({"adaptive": False}, [], [], None),
+        ]
+        for options, h264, aac, top_size in cases:
+            with self.subTest(**options):
+                site = es.Site({"videos": [video("vid00000061", **options)]})
+                _, answer, _ = ask_player(site, "vid00000061", "VISIONOS")
+                listed = formats_of(answer)
+                self.assertEqual([f["itag"] for f in listed if "avc1" in f["mimeType"]], h264)
+                self.assertEqual([f["itag"] for f in listed if "mp4a" in f["mimeType"]], aac)
+                if options.get("adaptive", True):
+                    # AV1 and VP9 reach 1080p whatever the H.264 ladder does.
+                    self.assertIn(399, [f["itag"] for f in listed])
+                    self.assertIn(303, [f["itag"] for f in listed])
+                if top_size:
+                    top = listed[0] if h264[0] == 299 else formats_of(answer, h264[0])
+                    self.assertEqual((top["width"], top["height"]), top_size)
+                    streams = ffprobe(es.file_bytes(site.files[("vid00000061", top["itag"])]))
+                    self.assertEqual((streams[0]["width"], streams[0]["height"]), top_size)
+
+    def test_refusals_of_visionos_in_the_language_asked(self):
+        cases = [  # mode, version, hl, http status, playability status, reason
+            ("403", "1.06", "tr", 403, None, None),
+            ("stale", "1.06", "tr", 400, None, None),
+            ("stale", "1.02", "tr", 400, None, None),
+            ("bot", "1.06", "tr", 200, "LOGIN_REQUIRED",
+             "Bot olmadığınızı onaylamak için oturum açın"),
+            ("unplayable", "1.06", "tr", 200, "UNPLAYABLE",
+             "Video sahibi, diğer uygulamalarda oynatmayı devre dışı bıraktı"),
+            ("unplayable", "1.06", "en", 200, "UNPLAYABLE",
+             "Playback on other apps has been disabled by the video owner"),
+        ]
+        for mode, version, hl, code, status, reason in cases:
+            with self.subTest(mode=mode, version=version, hl=hl):
+                site = es.Site({"videos": [video("vid00000062")],
+                                "identity": {"refuse": {"VISIONOS": mode}}})
+                got, answer, _ = ask_player(site, "vid00000062", "VISIONOS", version, hl=hl)
+                self.assertEqual(got, code)
+                if status:
+                    self.assertEqual((answer["playabilityStatus"]["status"],
+                                      answer["playabilityStatus"]["reason"]), (status, reason))
+                self.assertEqual(ask_player(site, "vid00000062", "ANDROID")[0], 200)
+
+
+class VisitorWall(unittest.TestCase):
+    """Media urls of VISIONOS for the first visitors handed out stop at a byte position; a
+    later visitor's urls are served to the end."""
+
+    def plans(self, site, identity, visitor, itag=299):
+        """The answers to a range before the wall and one after it, for a url issued now."""
+        _, answer, _ = ask_player(site, "vid00000070", identity, visitor=visitor)
+        url = formats_of(answer, itag)["url"]
+        return [(p["status"], p["refused"]) for p in
+                (media_request(site, url, r) for r in ("bytes=0-999", "bytes=3000-3999"))]
+
+    def test_which_visitors_are_walled(self):
+        served, walled = [(206, None), (206, None)], [(206, None), (403, "wall")]
+        cases = [  # wall, (identity, visitor: None for a new one, or the number of one
+                   # handed out earlier) and the answers, in order
+            ({"after": 2000}, [("VISIONOS", None, walled), ("VISIONOS", 1, walled),
+                               ("VISIONOS", None, served), ("ANDROID", 1, None)]),
+            ({"after": 2000, "walled": 2}, [("VISIONOS", None, walled),
+                                            ("VISIONOS", None, walled),
+                                            ("VISIONOS", None, served)]),
+            ({"after": 2000, "walled": 0, "visitors": ["CgtNamed"]},
+             [("VISIONOS", None, served), ("VISIONOS", "CgtNamed", walled)]),
+        ]
+        for wall, calls in cases:
+            with self.subTest(**wall):
+                site = es.Site({"videos": [video("vid00000070")], "visitor_wall": wall})
+                for identity, visitor, expected in calls:
+                    if isinstance(visitor, int):
+                        visitor = site.visitors[visitor - 1]
+                    elif visitor:
+                        site.visitors.append(visitor)  # as if the site had handed it out
+                    if identity == "ANDROID":
+                        self.assertEqual(self.plans(site, identity, visitor, 18), served)
+                    else:
+                        self.assertEqual(self.plans(site, identity, visitor), expected,
+                                         (identity, visitor))
+
+    def test_a_request_without_visitor_gets_a_new_one_logged(self):
+        site = es.Site({"videos": [video("vid00000071")], "visitor_wall": {"after": 2000}})
+        server, connect = serve(self, site)
+
+        def player(visitor):
+            client = {"clientName": "VISIONOS", "clientVersion": "1.06", "hl": "tr"}
+            headers = {"Host": "www.youtube.com", "User-Agent": UA,
+                       "Content-Type": "application/json"}
+            if visitor:
+                client["visitorData"] = headers["X-Goog-Visitor-Id"] = visitor
+            conn = connect()
+            conn.request("POST", "/youtubei/v1/player", json.dumps(
+                {"context": {"client": client}, "videoId": "vid00000071"}), headers)
+            answer = json.loads(conn.getresponse().read())
+            conn.close()
+            return answer["responseContext"]["visitorData"]
+
+        first = player(None)
+        self.assertEqual(player(first), first)
+        second = player(None)
+        self.assertNotEqual(second, first)
+        logged = [(r.get("visitorData"), r["visitor"], r["visitor_number"])
+                  for r in site.records]
+        self.assertEqual(logged, [(None, first, 1), (first, first, 1), (None, second, 2)])
 
 
 class Media(unittest.TestCase):
@@ -222,6 +382,46 @@ class Media(unittest.TestCase):
                 if itag == 134:
                     self.assertEqual((streams[0]["profile"], streams[0]["width"],
                                       streams[0]["height"]), ("Main", 640, 360))
+
+    def test_the_ladder_serves_real_fragmented_mp4(self):
+        site = es.Site({"videos": [video("vid00000013"),
+                                   video("vid00000014", vertical=True, h264_max="1080p")]})
+        cases = [  # video, itag, profile, width, height, frames a second, B-frames
+            ("vid00000013", 299, "High", 1920, 1080, "60/1", True),
+            ("vid00000013", 137, "High", 1920, 1080, "30/1", True),
+            ("vid00000013", 298, "High", 1280, 720, "60/1", True),
+            ("vid00000013", 136, "High", 1280, 720, "30/1", True),
+            ("vid00000013", 135, "Main", 854, 480, "30/1", None),
+            ("vid00000013", 134, "Main", 640, 360, "30/1", None),
+            ("vid00000013", 133, "Main", 426, 240, "30/1", None),
+            ("vid00000013", 160, "Main", 256, 144, "30/1", None),
+            ("vid00000014", 137, "High", 1080, 1920, "30/1", True),
+        ]
+        for vid, itag, profile, width, height, rate, b_frames in cases:
+            with self.subTest(vid=vid, itag=itag):
+                _, answer, _ = ask_player(site, vid, "VISIONOS")
+                fmt = formats_of(answer, itag)
+                data = fetch_all(site, fmt["url"], int(fmt["contentLength"]), 40_000)
+                self.assertTrue(data == es.file_bytes(site.files[(vid, itag)]))
+                names = [name for name, _ in top_boxes(data)]
+                self.assertEqual(names[:2], ["ftyp", "moov"])
+                self.assertGreaterEqual(names.count("moof"), 2, names)
+                (stream,) = ffprobe(data)
+                self.assertEqual((stream["codec_name"], stream["profile"], stream["width"],
+                                  stream["height"], stream["avg_frame_rate"]),
+                                 ("h264", profile, width, height, rate))
+                if b_frames:
+                    self.assertGreater(stream["has_b_frames"], 0)
+        _, answer, _ = ask_player(site, "vid00000013", "VISIONOS")
+        for itag, low, high in ((140, 100_000, 160_000), (139, 30_000, 64_000)):
+            with self.subTest(sound=itag):
+                (stream,) = ffprobe(es.file_bytes(site.files[("vid00000013", itag)]))
+                self.assertEqual((stream["codec_name"], stream["channels"]), ("aac", 2))
+                self.assertTrue(low <= int(stream["bit_rate"]) <= high, stream["bit_rate"])
+        # Videos that share media_seconds and media_seed share the files.
+        other = es.Site({"videos": [video("vid00000015", seed=77)]})
+        self.assertEqual(other.files[("vid00000015", 299)], site.files[("vid00000013", 299)])
+        self.assertNotEqual(site.files[("vid00000014", 137)], site.files[("vid00000013", 137)])
 
     def test_real_progressive_file_for_itag_18(self):
         site = es.Site({"site": "2026-09",

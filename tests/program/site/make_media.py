@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """Real media files for the emulated site, made with ffmpeg and kept in a cache folder.
 
-Three kinds, each a few seconds of synthetic picture and/or sound:
-  picture      itag 134: fragmented MP4, H.264 Main 640x360 at 30 fps, no sound
+The kinds, each a few seconds of synthetic picture and/or sound:
+  picture      itag 134 of 2026-09: fragmented MP4, H.264 Main 640x360 at 30 fps, no sound
                (an init segment with `moov`, then one `moof`/`mdat` fragment a second)
-  sound        itag 140: fragmented M4A, AAC-LC stereo 44.1 kHz, no picture
+  sound        itag 140 of 2026-09: fragmented M4A, AAC-LC stereo 44.1 kHz, no picture
   progressive  itag 18: an ordinary MP4 with `moov` first (faststart), H.264 Baseline
                640x360 and AAC stereo together
+  h264-ITAG    the picture-only H.264 ladder of 2026-11 (LADDER: 160 144p ... 299 1080p60),
+               fragmented like `picture`: High profile with B-frames from 720p up, Main
+               below; h264-ITAG-vertical is the same with width and height swapped (a short)
+  aac-ITAG     the sound of 2026-11, fragmented like `sound`: 140 AAC-LC 128 kb/s, 139 48 kb/s
 `sidx=True` gives the fragmented kinds a single segment index after the `moov`, as the
 site's own files often have.
 
@@ -29,7 +33,14 @@ import tempfile
 import threading
 
 FFMPEG = "ffmpeg"
-KINDS = ("picture", "sound", "progressive")
+# itag: (width, height, fps) of the H.264 picture-only ladder, landscape.
+LADDER = {160: (256, 144, 30), 133: (426, 240, 30), 134: (640, 360, 30), 135: (854, 480, 30),
+          136: (1280, 720, 30), 298: (1280, 720, 60), 137: (1920, 1080, 30),
+          299: (1920, 1080, 60)}
+SOUND_RATES = {140: "128k", 139: "48k"}  # itag: bitrate of the AAC sound
+KINDS = (("picture", "sound", "progressive")
+         + tuple(f"h264-{itag}{turn}" for itag in LADDER for turn in ("", "-vertical"))
+         + tuple(f"aac-{itag}" for itag in SOUND_RATES))
 FRAGMENTED = "frag_keyframe+empty_moov+default_base_moof"
 
 _lock = threading.Lock()
@@ -44,9 +55,32 @@ def cache_folder():
     return folder
 
 
-def picture_source(seconds, seed):
-    return ["-f", "lavfi", "-i", f"testsrc=size=640x360:rate=30:duration={seconds},"
-            f"hue=h={seed % 360}"]
+def picture_source(seconds, seed, width=640, height=360, fps=30):
+    return ["-f", "lavfi", "-i", f"testsrc=size={width}x{height}:rate={fps}:"
+            f"duration={seconds},hue=h={seed % 360}"]
+
+
+def ladder_size(kind):
+    """(width, height, fps) of an h264-ITAG[-vertical] kind."""
+    width, height, fps = LADDER[int(kind.split("-")[1])]
+    return (height, width, fps) if kind.endswith("-vertical") else (width, height, fps)
+
+
+def ladder_options(kind, sidx):
+    """The encoder options of an h264-ITAG kind: one keyframe (one fragment) a second.
+    superfast keeps the 1080p60 file to a few seconds of work on a busy machine."""
+    width, height, fps = ladder_size(kind)
+    profile = ["-profile:v", "high", "-bf", "3"] if min(width, height) >= 720 else [
+        "-profile:v", "main"]
+    flags = FRAGMENTED + ("+dash+global_sidx" if sidx else "")
+    return (["-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "superfast", "-g", str(fps)]
+            + profile + ["-an", "-movflags", flags, "-f", "mp4"])
+
+
+def aac_options(kind, sidx):
+    flags = FRAGMENTED + ("+dash+global_sidx" if sidx else "")
+    return (["-c:a", "aac", "-ac", "2", "-b:a", SOUND_RATES[int(kind.split("-")[1])], "-vn",
+             "-frag_duration", "1000000", "-movflags", flags, "-f", "mp4"])
 
 
 def sound_source(seconds, seed):
@@ -56,6 +90,10 @@ def sound_source(seconds, seed):
 
 def encode_options(kind, sidx):
     """The ffmpeg options after the inputs, up to the output name."""
+    if kind.startswith("h264-"):
+        return ladder_options(kind, sidx)
+    if kind.startswith("aac-"):
+        return aac_options(kind, sidx)
     picture = ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30"]
     sound = ["-c:a", "aac", "-ac", "2", "-b:a", "128k"]
     flags = FRAGMENTED + ("+dash+global_sidx" if sidx else "")
@@ -74,7 +112,9 @@ def command(kind, seconds, seed, sidx):
     inputs = []
     if kind in ("picture", "progressive"):
         inputs += picture_source(seconds, seed)
-    if kind in ("sound", "progressive"):
+    if kind.startswith("h264-"):
+        inputs += picture_source(seconds, seed, *ladder_size(kind))
+    if kind in ("sound", "progressive") or kind.startswith("aac-"):
         inputs += sound_source(seconds, seed)
     return ([FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin", "-y"] + inputs
             + ["-map_metadata", "-1", "-fflags", "+bitexact"] + encode_options(kind, sidx))
