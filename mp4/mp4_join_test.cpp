@@ -47,7 +47,7 @@ void expect_same_samples(Mp4Source& source, Mp4Source& joined, TrackKind kind) {
   const Mp4Track before = read_track(source, kind);
   const Mp4Track after = read_track(joined, kind);
   EXPECT_EQ(timing(after), timing(before));
-  EXPECT_EQ(after.sample_entry, before.sample_entry);
+  EXPECT_EQ(after.sample_entries, before.sample_entries);
   EXPECT_EQ(after.timescale, before.timescale);
   for (std::size_t i = 0; i < before.samples.size() && i < after.samples.size(); ++i) {
     std::string a(before.samples[i].size, '\0');
@@ -75,10 +75,11 @@ TEST(JoinTest, HandMadeFragmentsBecomeOneProgressiveFile) {
   EXPECT_EQ(top_level_types(joined), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
   expect_same_samples(picture, joined, TrackKind::kPicture);
   expect_same_samples(sound, joined, TrackKind::kSound);
-  // The edit of unknown length now spans the media after the priming: 256 of 15360 ticks = 17 ms.
+  // The edit of unknown length now spans what shows after the priming: the first sample shows
+  // last, from 1024 to 1536, so 512 of 15360 ticks = 33 ms.
   const std::vector<Mp4Edit> edits = read_track(joined, TrackKind::kSound).edits;
   ASSERT_EQ(edits.size(), 1u);
-  EXPECT_EQ(edits[0].segment_duration, 17u);
+  EXPECT_EQ(edits[0].segment_duration, 33u);
   EXPECT_EQ(edits[0].media_time, 1024);
   EXPECT_TRUE(read_track(joined, TrackKind::kPicture).edits.empty());
 }

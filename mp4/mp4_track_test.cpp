@@ -52,7 +52,8 @@ TEST(ReadTrackTest, FindsFragmentSamplesWhereverTheirDataOffsetsCount) {
     EXPECT_EQ(show(track.samples), show(fixture.samples));
     EXPECT_EQ(track.id, 1u);
     EXPECT_EQ(track.timescale, 15360u);
-    EXPECT_EQ(track.sample_entry.substr(4, 4),
+    ASSERT_EQ(track.sample_entries.size(), 1u);
+    EXPECT_EQ(track.sample_entries[0].substr(4, 4),
               c.options.kind == TrackKind::kPicture ? "avc1" : "mp4a");
   }
 }
