@@ -36,7 +36,8 @@ std::string timing(const Mp4Track& track) {
   std::string text;
   for (const Mp4Sample& s : track.samples) {
     text += std::to_string(s.size) + "/" + std::to_string(s.duration) + "/" +
-            std::to_string(s.composition_offset) + (s.sync ? "s " : " ");
+            std::to_string(s.composition_offset) + (s.sync ? "s" : "") + "#" +
+            std::to_string(s.description) + " ";
   }
   return text;
 }
@@ -64,6 +65,11 @@ std::vector<std::string> top_level_types(Mp4Source& source) {
   return types;
 }
 
+// The compatible brands of a file's ftyp, after its major brand and version.
+std::string compatible_brands(const std::string& file) {
+  return file.substr(16, read_be<4>(file.data()) - 16);
+}
+
 TEST(JoinTest, HandMadeFragmentsBecomeOneProgressiveFile) {
   MemorySource picture(mp4_fixtures::fragmented({TrackKind::kPicture}).bytes);
   mp4_fixtures::FragmentedOptions sound_options{TrackKind::kSound, mp4_fixtures::Base::kNone, true,
@@ -73,6 +79,8 @@ TEST(JoinTest, HandMadeFragmentsBecomeOneProgressiveFile) {
   join_picture_and_sound(picture, sound, out);
   MemorySource joined(out.bytes);
   EXPECT_EQ(top_level_types(joined), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+  // A negative composition offset is read right only by readers that know ctts version 1.
+  EXPECT_EQ(compatible_brands(out.bytes), "isomiso2iso4avc1mp41");
   expect_same_samples(picture, joined, TrackKind::kPicture);
   expect_same_samples(sound, joined, TrackKind::kSound);
   // The edit of unknown length now spans what shows after the priming: the first sample shows
@@ -82,6 +90,29 @@ TEST(JoinTest, HandMadeFragmentsBecomeOneProgressiveFile) {
   EXPECT_EQ(edits[0].segment_duration, 33u);
   EXPECT_EQ(edits[0].media_time, 1024);
   EXPECT_TRUE(read_track(joined, TrackKind::kPicture).edits.empty());
+}
+
+// A picture whose stsd holds two entries, its first fragment naming the first and its second
+// the second, all within a second: each sample keeps its entry, and no chunk mixes them.
+TEST(JoinTest, EverySampleEntryIsKeptAndEachSampleNamesItsOwn) {
+  mp4_fixtures::FragmentedOptions options;
+  options.two_entries = true;
+  std::string bytes = mp4_fixtures::fragmented(options).bytes;
+  options.description = 2;
+  const std::string second = mp4_fixtures::fragmented(options).bytes;
+  bytes += second.substr(mp4_fixtures::box_at(second, "moof"));  // its offsets count from the moof
+  MemorySource picture(bytes);
+  MemorySource sound(mp4_fixtures::fragmented({TrackKind::kSound}).bytes);
+  StringSink out;
+  join_picture_and_sound(picture, sound, out);
+  MemorySource joined(out.bytes);
+  const Mp4Track track = read_track(joined, TrackKind::kPicture);
+  ASSERT_EQ(track.sample_entries.size(), 2u);
+  EXPECT_EQ(track.sample_entries, read_track(picture, TrackKind::kPicture).sample_entries);
+  std::string descriptions;
+  for (const Mp4Sample& s : track.samples) descriptions += std::to_string(s.description);
+  EXPECT_EQ(descriptions, "111222");
+  expect_same_samples(picture, joined, TrackKind::kPicture);
 }
 
 TEST(JoinTest, StorageErrorsComeThroughUnchanged) {

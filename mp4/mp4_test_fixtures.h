@@ -42,6 +42,10 @@ struct FragmentedOptions {
   bool split_runs = false;
   /// An edit list like a fragmented AAC file's: skip 1024 ticks of priming, length unknown (0).
   bool priming_edit = false;
+  /// The stsd holds a second entry: the first with another level.
+  bool two_entries = false;
+  /// The sample entry the tfhd names; 0 leaves it to the trex, which names the first.
+  std::uint32_t description = 0;
 };
 
 struct Fixture {
@@ -51,7 +55,7 @@ struct Fixture {
 
 inline constexpr std::uint32_t kOtherSampleSize = 7;
 
-inline void write_sample_entry(BoxWriter& w, TrackKind kind) {
+inline void write_sample_entry(BoxWriter& w, TrackKind kind, char level = '\x1e') {
   if (kind == TrackKind::kPicture) {
     w.begin("avc1");
     w.zeros(6);
@@ -61,7 +65,8 @@ inline void write_sample_entry(BoxWriter& w, TrackKind kind) {
     w.u16(360);
     w.zeros(50);
     w.begin("avcC");
-    w.bytes("\x01\x4d\x40\x1e");
+    w.bytes("\x01\x4d\x40");
+    w.bytes(std::string(1, level));
   } else {
     w.begin("mp4a");
     w.zeros(6);
@@ -80,7 +85,7 @@ inline void write_empty_table(BoxWriter& w, std::string_view type, int numbers) 
   w.end();
 }
 
-inline void write_trak(BoxWriter& w, TrackKind kind, bool priming_edit) {
+inline void write_trak(BoxWriter& w, TrackKind kind, bool priming_edit, bool two_entries) {
   const bool sound = kind == TrackKind::kSound;
   w.begin("trak");
   w.begin_full("tkhd", 0, 3);
@@ -116,8 +121,9 @@ inline void write_trak(BoxWriter& w, TrackKind kind, bool priming_edit) {
   w.begin("minf");
   w.begin("stbl");
   w.begin_full("stsd", 0, 0);
-  w.u32(1);
+  w.u32(two_entries ? 2 : 1);
   write_sample_entry(w, kind);
+  if (two_entries) write_sample_entry(w, kind, '\x1f');
   w.end();
   for (const char* table : {"stts", "stsc", "stco"}) write_empty_table(w, table, 1);
   write_empty_table(w, "stsz", 2);
@@ -127,14 +133,14 @@ inline void write_trak(BoxWriter& w, TrackKind kind, bool priming_edit) {
   w.end();
 }
 
-inline void write_moov(BoxWriter& w, TrackKind kind, bool priming_edit) {
+inline void write_moov(BoxWriter& w, TrackKind kind, bool priming_edit, bool two_entries) {
   w.begin("moov");
   w.begin_full("mvhd", 0, 0);
   w.zeros(8);
   w.u32(1000);
   w.zeros(96 - 12);
   w.end();
-  write_trak(w, kind, priming_edit);
+  write_trak(w, kind, priming_edit, two_entries);
   w.begin("mvex");
   w.begin_full("trex", 0, 0);
   w.u32(1);
@@ -182,9 +188,11 @@ inline std::string build_moof(const FragmentedOptions& o, const std::vector<Mp4S
                                  : payload + other_bytes;
   w.begin("traf");
   // Split runs also take their flags from the tfhd default and the first-sample override.
-  w.begin_full("tfhd", 0, tfhd_base_flags(o.base) | (o.split_runs ? 0x20 : 0));
+  w.begin_full("tfhd", 0,
+               tfhd_base_flags(o.base) | (o.split_runs ? 0x20 : 0) | (o.description ? 0x2 : 0));
   w.u32(1);
   if (o.base == Base::kExplicit) w.u64(payload);
+  if (o.description != 0) w.u32(o.description);
   if (o.split_runs) w.u32(0x01010000);
   w.end();
   w.begin_full("tfdt", 1, 0);
@@ -220,7 +228,7 @@ inline Fixture fragmented(const FragmentedOptions& o = {}) {
   head.bytes("isom");
   head.u32(0);
   head.end();
-  write_moov(head, o.kind, o.priming_edit);
+  write_moov(head, o.kind, o.priming_edit, o.two_entries);
   const std::uint64_t moof_start = head.data().size();
   const std::uint64_t payload =
       moof_start + build_moof(o, fixture.samples, moof_start, 0).size() + 8;

@@ -107,6 +107,8 @@ TEST(ReadTrackTest, RefusesMalformedSources) {
       {"no tkhd", false, [](std::string& b) { b.replace(box_at(b, "tkhd") + 4, 4, "free"); },
        "tkhd kutusu yok"},
       {"zero timescale", false, set_u32("mdhd", 20, 0), "mdhd kutusu zaman ölçeği sıfır"},
+      {"trex names a sample entry the stsd lacks", false, set_u32("trex", 16, 2),
+       "örnek tanımı stsd'de yok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
