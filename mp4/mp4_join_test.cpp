@@ -150,14 +150,19 @@ class ZeroTailSource : public Mp4Source {
   std::uint64_t size_;
 };
 
+// Counts what is written and keeps the first `keep` bytes of it.
 class CountingSink : public Mp4Sink {
  public:
+  explicit CountingSink(std::size_t keep = 1 << 20) : keep_(keep) {}
   void write(const char* data, std::size_t size) override {
-    if (head.size() < (1 << 20)) head.append(data, std::min<std::size_t>(size, 1 << 20));
+    if (head.size() < keep_) head.append(data, std::min(size, keep_ - head.size()));
     total += size;
   }
   std::string head;
   std::uint64_t total = 0;
+
+ private:
+  std::size_t keep_;
 };
 
 Box child(std::string_view body, std::string_view type) {
@@ -196,6 +201,40 @@ TEST(JoinTest, OffsetsPastFourGibUseCo64) {
     first_offsets.push_back(co64.u64());
   }
   EXPECT_EQ(first_offsets, (std::vector<std::uint64_t>{payload, payload + 3ull * kHuge}));
+}
+
+// Three hours of 60 frames a second in one-second fragments, and of sound in eight-second ones:
+// every sample comes out with its size and timing. Before fragments stopped reserving their
+// exact room, reading this copied the sample list once per fragment and took minutes.
+TEST(JoinTest, ThreeHoursAtSixtyFramesKeepEverySample) {
+  constexpr std::uint32_t kFragments = 3 * 3600;
+  mp4_fixtures::LongFragmentedSource picture(TrackKind::kPicture, kFragments, 60, 256);
+  mp4_fixtures::LongFragmentedSource sound(TrackKind::kSound, kFragments / 8, 384, 320);
+  CountingSink out(64 << 20);
+  join_picture_and_sound(picture, sound, out);
+  ZeroTailSource joined(out.head, out.total);
+  const struct {
+    TrackKind kind;
+    const mp4_fixtures::LongFragmentedSource& source;
+    std::size_t count;
+    std::uint32_t duration;
+    std::uint32_t per_fragment;
+  } tracks[] = {{TrackKind::kPicture, picture, 648'000, 256, 60},
+                {TrackKind::kSound, sound, 518'400, 320, 384}};
+  for (const auto& t : tracks) {
+    const Mp4Track track = read_track(joined, t.kind);
+    ASSERT_EQ(track.samples.size(), t.count);
+    EXPECT_TRUE(track.edits.empty());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < track.samples.size(); ++i) {
+      const Mp4Sample& s = track.samples[i];
+      const auto k = static_cast<std::uint32_t>(i % t.per_fragment);
+      wrong += s.size != t.source.sample_size(k) || s.duration != t.duration ||
+               s.composition_offset != t.source.composition_offset(k) ||
+               s.sync != (k == 0 || t.kind == TrackKind::kSound);
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 // ---- Real files made by ffmpeg, checked by ffmpeg
