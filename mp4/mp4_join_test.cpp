@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -259,6 +261,11 @@ Command run(const std::string& command) {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 struct Stream {
   std::string codec;
   double start = 0;
@@ -273,7 +280,7 @@ std::map<std::string, Stream> probe(const fs::path& file, std::string* warnings 
       run("ffprobe -v warning -show_entries stream=codec_type,codec_name,start_time,duration "
           "-of csv=p=0 " +
           quoted(file) + " 2>" + quoted(log));
-  if (warnings != nullptr) *warnings = run("cat " + quoted(log)).output;
+  if (warnings != nullptr) *warnings = contents(log);
   std::map<std::string, Stream> streams;
   std::istringstream lines(probe.output);
   for (std::string line; std::getline(lines, line);) {
@@ -304,7 +311,7 @@ std::vector<Frames> decoded_frames(const fs::path& file, std::string& errors) {
   const fs::path log = file.string() + ".log";
   const Command digest =
       run("ffmpeg -v error -copyts -i " + quoted(file) + " -f framemd5 - 2>" + quoted(log));
-  errors = run("cat " + quoted(log)).output;
+  errors = contents(log);
   std::vector<Frames> streams;
   std::vector<double> timebases;
   std::istringstream lines(digest.output);
@@ -361,23 +368,35 @@ class FfmpegJoinTest : public ::testing::Test {
     make("-f lavfi -i testsrc2=size=1280x720:rate=30 -t 1" + h264 + " -g 15", "p720.mp4");
     make("-f lavfi -i testsrc2=size=1920x1080:rate=60 -t 1" + h264 + " -g 30", "p1080.mp4");
     make("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:a aac", "sound.m4a");
-    for (const char* source : {"p720.mp4", "p1080.mp4", "sound.m4a"}) make_layouts(source);
+    for (const char* source : {"p720.mp4", "sound.m4a"}) make_mp4_layouts(source);
+    for (const char* source : {"p720.mp4", "p1080.mp4", "sound.m4a"}) make_dash_single(source);
+    for (const char* source : {"p720.mp4", "p1080.mp4"}) make_late_piece(source);
   }
 
-  // Copies of `source` in each layout ffmpeg writes fragmented files in, named "<layout>-<source>".
-  static void make_layouts(const std::string& source) {
-    const std::string in = "-i " + quoted(dir_ / source) + " -c copy ";
-    const std::string frag = " -f mp4 -movflags frag_keyframe+empty_moov+default_base_moof";
+  // Copies of `source` in each layout ffmpeg's mp4 muxer writes, named "<layout>-<source>".
+  static void make_mp4_layouts(const std::string& source) {
+    const std::string in = "-i " + quoted(dir_ / source) + " -c copy -f mp4 -movflags ";
+    const std::string frag = "frag_keyframe+empty_moov+default_base_moof";
     make(in + frag, "moof-" + source);
     make(in + frag + "+dash+global_sidx", "sidx-" + source);
     make(in + frag + "+negative_cts_offsets", "negative-" + source);
-    make(in + "-f mp4 -movflags +dash", "dash-" + source);
-    make(in + "-f mp4 -movflags frag_keyframe+empty_moov", "explicit-" + source);
-    make(in + "-f mp4 -movflags cmaf", "cmaf-" + source);
-    make(in + "-f dash -single_file 1 -single_file_name single-" + source, "single.mpd");
-    // The second half-second piece of a stream cut in pieces, after the header of the first.
-    make(in + "-f dash -seg_duration 0.5 -init_seg_name init-" + source +
-             " -media_seg_name 'piece$Number$-" + source + "'",
+    make(in + "+dash", "dash-" + source);
+    make(in + "frag_keyframe+empty_moov", "explicit-" + source);
+    make(in + "cmaf", "cmaf-" + source);
+  }
+
+  // The file ffmpeg's DASH muxer writes in single-file mode: "single-<source>".
+  static void make_dash_single(const std::string& source) {
+    make("-i " + quoted(dir_ / source) +
+             " -c copy -f dash -single_file 1 -single_file_name single-" + source,
+         "single.mpd");
+  }
+
+  // The second half-second piece of a stream the DASH muxer cut in pieces, after the header of
+  // the first: "late-<source>".
+  static void make_late_piece(const std::string& source) {
+    make("-i " + quoted(dir_ / source) + " -c copy -f dash -seg_duration 0.5 -init_seg_name init-" +
+             source + " -media_seg_name 'piece$Number$-" + source + "'",
          "pieces.mpd");
     concatenate({"init-" + source, "piece2-" + source}, "late-" + source);
   }
