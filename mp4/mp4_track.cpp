@@ -497,6 +497,8 @@ Mp4Track read_track(Mp4Source& source, TrackKind kind) {
     if (header.type == "moof") read_moof(r, header);
   }
   if (r.track.samples.empty()) fail(r, "izde hiç örnek yok");
+  // Fragments grew the list by doubling; hours of samples keep only the room they use.
+  r.track.samples.shrink_to_fit();
   return std::move(r.track);
 }
 
