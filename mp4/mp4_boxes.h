@@ -117,6 +117,10 @@ class BoxWriter {
   void zeros(std::size_t count) { out_.append(count, '\0'); }
   /// The bytes written so far; every box must be closed.
   const std::string& data() const { return out_; }
+  /// How many bytes are written so far.
+  std::size_t size() const { return out_.size(); }
+  /// Hands the bytes over, leaving the writer empty; every box must be closed.
+  std::string release() { return std::move(out_); }
 
  private:
   std::string out_;

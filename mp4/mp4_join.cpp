@@ -1,5 +1,6 @@
 #include "mp4/mp4_join.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
@@ -27,6 +28,7 @@ struct Chunk {
   std::size_t count = 0;
   std::uint64_t start = 0;  // decode time of its first sample, track timescale
   std::uint64_t bytes = 0;
+  std::uint16_t description = 1;  // every sample of a chunk has the same sample entry
 };
 
 struct Layout {
@@ -45,12 +47,37 @@ std::uint64_t media_duration(const Mp4Track& track) {
   return total;
 }
 
+// When the track's last frame stops showing, in its timescale, counted like its decode times
+// from the first sample: with B-frames a late-decoded frame can show last.
+std::uint64_t composition_end(const Mp4Track& track) {
+  std::int64_t end = 0;
+  std::int64_t decode = 0;
+  for (const Mp4Sample& sample : track.samples) {
+    decode += sample.duration;
+    end = std::max(end, decode + sample.composition_offset);
+  }
+  return static_cast<std::uint64_t>(end);
+}
+
+// When the track's first frame shows, counted like composition_end.
+std::int64_t composition_start(const Mp4Track& track) {
+  std::int64_t start = std::numeric_limits<std::int64_t>::max();
+  std::int64_t decode = 0;
+  for (const Mp4Sample& sample : track.samples) {
+    start = std::min(start, decode + sample.composition_offset);
+    decode += sample.duration;
+  }
+  return start;
+}
+
 std::vector<Chunk> track_chunks(const Mp4Track& track, std::size_t index) {
   std::vector<Chunk> chunks;
-  std::uint64_t time = 0;
+  std::uint64_t time = track.decode_start;
   for (std::size_t i = 0; i < track.samples.size(); ++i) {
-    if (chunks.empty() || time >= chunks.back().start + track.timescale) {
-      chunks.push_back({index, i, 0, time, 0});
+    const std::uint16_t description = track.samples[i].description;
+    if (chunks.empty() || time >= chunks.back().start + track.timescale ||
+        description != chunks.back().description) {
+      chunks.push_back({index, i, 0, time, 0, description});
     }
     chunks.back().count += 1;
     chunks.back().bytes += track.samples[i].size;
@@ -82,25 +109,49 @@ Layout lay_out(const Tracks& tracks) {
 
 // ---- moov
 
-// The source's edits with durations in our movie timescale. A zero duration (as fragmented files
-// write, not knowing the length yet) becomes the rest of the media.
-std::vector<Mp4Edit> output_edits(const Mp4Track& track) {
-  std::vector<Mp4Edit> edits = track.edits;
-  const std::uint64_t media = media_duration(track);
-  for (Mp4Edit& edit : edits) {
-    if (edit.segment_duration == 0 && edit.media_time >= 0) {
-      const auto used = std::min<std::uint64_t>(static_cast<std::uint64_t>(edit.media_time), media);
-      edit.segment_duration = rescale(media - used, track.timescale, kMovieTimescale);
-    } else {
-      edit.segment_duration =
-          rescale(edit.segment_duration, track.movie_timescale, kMovieTimescale);
-    }
+// Our sample tables start decoding at zero; a track that started later (a first tfdt above zero)
+// gets edits that keep each frame where the source showed it.
+bool needs_edits(const Mp4Track& track) { return !track.edits.empty() || track.decode_start > 0; }
+
+// Appends `edit` with its duration in our movie timescale and its media time counted from the
+// first sample. A zero duration (as fragmented files write, not knowing the length yet) becomes
+// the rest of the media. Where the edit starts before the first sample, an empty edit stands
+// for the time before it.
+void append_edit(std::vector<Mp4Edit>& edits, const Mp4Track& track, Mp4Edit edit) {
+  if (edit.media_time < 0) {
+    edit.segment_duration = rescale(edit.segment_duration, track.movie_timescale, kMovieTimescale);
+    edits.push_back(edit);
+    return;
   }
+  std::int64_t from = edit.media_time - static_cast<std::int64_t>(track.decode_start);
+  const auto end = static_cast<std::int64_t>(composition_end(track));
+  std::uint64_t length =
+      edit.segment_duration != 0
+          ? rescale(edit.segment_duration, track.movie_timescale, kMovieTimescale)
+          : rescale(static_cast<std::uint64_t>(std::max<std::int64_t>(end - from, 0)),
+                    track.timescale, kMovieTimescale);
+  if (from < 0) {
+    // The media edit starts at the first frame to show: readers disagree on where a frame
+    // lands when the edit starts before it.
+    const std::int64_t first = std::max<std::int64_t>(composition_start(track), 0);
+    const std::uint64_t lead =
+        rescale(static_cast<std::uint64_t>(first - from), track.timescale, kMovieTimescale);
+    edits.push_back({lead, -1, 0x00010000});
+    length -= std::min(length, lead);
+    from = first;
+  }
+  edits.push_back({length, from, edit.media_rate});
+}
+
+std::vector<Mp4Edit> output_edits(const Mp4Track& track) {
+  std::vector<Mp4Edit> edits;
+  if (track.edits.empty()) append_edit(edits, track, {0, 0, 0x00010000});
+  for (const Mp4Edit& edit : track.edits) append_edit(edits, track, edit);
   return edits;
 }
 
 std::uint64_t track_duration(const Mp4Track& track) {
-  if (track.edits.empty()) return rescale(media_duration(track), track.timescale, kMovieTimescale);
+  if (!needs_edits(track)) return rescale(media_duration(track), track.timescale, kMovieTimescale);
   std::uint64_t total = 0;
   for (const Mp4Edit& edit : output_edits(track)) total += edit.segment_duration;
   return total;
@@ -143,7 +194,7 @@ void write_tkhd(BoxWriter& w, const Mp4Track& track, std::uint32_t id, bool soun
 }
 
 void write_edts(BoxWriter& w, const Mp4Track& track) {
-  if (track.edits.empty()) return;
+  if (!needs_edits(track)) return;
   const std::vector<Mp4Edit> edits = output_edits(track);
   bool wide = false;
   for (const Mp4Edit& edit : edits) {
@@ -204,40 +255,55 @@ void write_media_header_and_dinf(BoxWriter& w, bool sound) {
   w.end();
 }
 
-// Run-length entries (count, value) for stts and ctts.
-template <typename Value>
-std::vector<std::pair<std::uint32_t, Value>> runs_of(const Mp4Track& track,
-                                                     Value (*value_of)(const Mp4Sample&)) {
-  std::vector<std::pair<std::uint32_t, Value>> runs;
-  for (const Mp4Sample& sample : track.samples) {
-    const Value value = value_of(sample);
-    if (runs.empty() || runs.back().second != value) runs.push_back({0, value});
-    runs.back().first += 1;
+std::uint32_t duration_of(const Mp4Sample& sample) { return sample.duration; }
+
+std::uint32_t offset_of(const Mp4Sample& sample) {
+  return static_cast<std::uint32_t>(sample.composition_offset);
+}
+
+// Calls `emit(count, value)` for each run of samples with the same value, as stts and ctts hold
+// them, and returns how many runs there were. Runs are found twice rather than kept: with
+// B-frames almost every picture sample starts a run of its own.
+template <typename Emit>
+std::uint32_t for_each_run(const Mp4Track& track, std::uint32_t (*value_of)(const Mp4Sample&),
+                           const Emit& emit) {
+  std::uint32_t runs = 0;
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < track.samples.size(); ++i) {
+    ++count;
+    const std::uint32_t value = value_of(track.samples[i]);
+    if (i + 1 == track.samples.size() || value_of(track.samples[i + 1]) != value) {
+      emit(count, value);
+      ++runs;
+      count = 0;
+    }
   }
   return runs;
 }
 
+void write_runs(BoxWriter& w, const Mp4Track& track, std::uint32_t (*value_of)(const Mp4Sample&)) {
+  w.u32(for_each_run(track, value_of, [](std::uint32_t, std::uint32_t) {}));
+  for_each_run(track, value_of, [&](std::uint32_t count, std::uint32_t value) {
+    w.u32(count);
+    w.u32(value);
+  });
+}
+
+bool has_negative_offsets(const Mp4Track& track) {
+  return std::any_of(track.samples.begin(), track.samples.end(),
+                     [](const Mp4Sample& s) { return s.composition_offset < 0; });
+}
+
 void write_stts_ctts(BoxWriter& w, const Mp4Track& track) {
-  const auto durations =
-      runs_of<std::uint32_t>(track, [](const Mp4Sample& s) { return s.duration; });
   w.begin_full("stts", 0, 0);
-  w.u32(durations.size());
-  for (const auto& [count, duration] : durations) {
-    w.u32(count);
-    w.u32(duration);
-  }
+  write_runs(w, track, duration_of);
   w.end();
-  const auto offsets =
-      runs_of<std::int32_t>(track, [](const Mp4Sample& s) { return s.composition_offset; });
-  if (offsets.size() == 1 && offsets.front().second == 0) return;
-  bool negative = false;
-  for (const auto& run : offsets) negative = negative || run.second < 0;
-  w.begin_full("ctts", negative ? 1 : 0, 0);
-  w.u32(offsets.size());
-  for (const auto& [count, offset] : offsets) {
-    w.u32(count);
-    w.u32(static_cast<std::uint32_t>(offset));
-  }
+  const bool offsets = std::any_of(track.samples.begin(), track.samples.end(),
+                                   [](const Mp4Sample& s) { return s.composition_offset != 0; });
+  if (!offsets) return;
+  // Version 1 says the offsets are signed; readers take version 0 ones as unsigned.
+  w.begin_full("ctts", has_negative_offsets(track) ? 1 : 0, 0);
+  write_runs(w, track, offset_of);
   w.end();
 }
 
@@ -254,19 +320,27 @@ void write_stss(BoxWriter& w, const Mp4Track& track) {
 }
 
 void write_stsc(BoxWriter& w, const Layout& layout, std::size_t index) {
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> runs;  // first chunk, samples per chunk
+  struct Run {
+    std::uint32_t first_chunk;
+    std::uint64_t samples_per_chunk;
+    std::uint16_t description;
+  };
+  std::vector<Run> runs;
   std::uint32_t number = 0;
   for (const Chunk& chunk : layout.chunks) {
     if (chunk.track != index) continue;
     ++number;
-    if (runs.empty() || runs.back().second != chunk.count) runs.push_back({number, chunk.count});
+    if (runs.empty() || runs.back().samples_per_chunk != chunk.count ||
+        runs.back().description != chunk.description) {
+      runs.push_back({number, chunk.count, chunk.description});
+    }
   }
   w.begin_full("stsc", 0, 0);
   w.u32(runs.size());
-  for (const auto& [first, count] : runs) {
-    w.u32(first);
-    w.u32(count);
-    w.u32(1);  // sample description index
+  for (const Run& run : runs) {
+    w.u32(run.first_chunk);
+    w.u32(run.samples_per_chunk);
+    w.u32(run.description);
   }
   w.end();
 }
@@ -283,37 +357,55 @@ void write_stsz(BoxWriter& w, const Mp4Track& track) {
   w.end();
 }
 
-void write_chunk_offsets(BoxWriter& w, const std::vector<std::uint64_t>& offsets,
-                         std::uint64_t base, bool wide) {
-  w.begin_full(wide ? "co64" : "stco", 0, 0);
-  w.u32(offsets.size());
-  for (std::uint64_t offset : offsets) wide ? w.u64(base + offset) : w.u32(base + offset);
-  w.end();
-}
-
 struct MoovPlan {
   const Tracks& tracks;
   const Layout& layout;
-  std::uint64_t payload_start;  // file offset of the first sample byte
   bool wide_offsets;
+  // Where each track's chunk offsets sit in the moov. They are written counting from the mdat
+  // payload and moved once the moov's own size is known.
+  std::array<std::size_t, 2> offset_tables = {0, 0};
 };
 
-void write_stbl(BoxWriter& w, const MoovPlan& plan, std::size_t index) {
+void write_chunk_offsets(BoxWriter& w, MoovPlan& plan, std::size_t index) {
+  const std::vector<std::uint64_t>& offsets = plan.layout.offsets[index];
+  const bool wide = plan.wide_offsets;
+  w.begin_full(wide ? "co64" : "stco", 0, 0);
+  w.u32(offsets.size());
+  plan.offset_tables[index] = w.size();
+  for (std::uint64_t offset : offsets) wide ? w.u64(offset) : w.u32(offset);
+  w.end();
+}
+
+// Adds the payload's file offset to every chunk offset written into `moov`.
+void place_chunk_offsets(std::string& moov, const MoovPlan& plan, std::uint64_t payload_start) {
+  const std::size_t width = plan.wide_offsets ? 8 : 4;
+  for (std::size_t index = 0; index < 2; ++index) {
+    const std::vector<std::uint64_t>& offsets = plan.layout.offsets[index];
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      std::string value;
+      plan.wide_offsets ? append_be<8>(value, payload_start + offsets[i])
+                        : append_be<4>(value, payload_start + offsets[i]);
+      moov.replace(plan.offset_tables[index] + i * width, width, value);
+    }
+  }
+}
+
+void write_stbl(BoxWriter& w, MoovPlan& plan, std::size_t index) {
   const Mp4Track& track = *plan.tracks[index];
   w.begin("stbl");
   w.begin_full("stsd", 0, 0);
-  w.u32(1);
-  w.bytes(track.sample_entry);
+  w.u32(track.sample_entries.size());
+  for (const std::string& entry : track.sample_entries) w.bytes(entry);
   w.end();
   write_stts_ctts(w, track);
   write_stss(w, track);
   write_stsc(w, plan.layout, index);
   write_stsz(w, track);
-  write_chunk_offsets(w, plan.layout.offsets[index], plan.payload_start, plan.wide_offsets);
+  write_chunk_offsets(w, plan, index);
   w.end();
 }
 
-void write_trak(BoxWriter& w, const MoovPlan& plan, std::size_t index) {
+void write_trak(BoxWriter& w, MoovPlan& plan, std::size_t index) {
   const Mp4Track& track = *plan.tracks[index];
   const bool sound = index == 1;
   w.begin("trak");
@@ -330,24 +422,32 @@ void write_trak(BoxWriter& w, const MoovPlan& plan, std::size_t index) {
   w.end();
 }
 
-std::string build_moov(const MoovPlan& plan) {
+std::string build_moov(MoovPlan& plan) {
   BoxWriter w;
   w.begin("moov");
   write_mvhd(w, std::max(track_duration(*plan.tracks[0]), track_duration(*plan.tracks[1])));
   write_trak(w, plan, 0);
   write_trak(w, plan, 1);
   w.end();
-  return w.data();
+  return w.release();
 }
 
-std::string build_ftyp() {
+// The brands a reader may hold this file to: isom and iso2 for the boxes every file here has,
+// iso4 when a ctts must be read as signed, avc1 when every picture entry keeps its parameter
+// sets in the entry, mp41 for the MP4 file format.
+std::string build_ftyp(const Mp4Track& picture) {
   BoxWriter w;
   w.begin("ftyp");
   w.bytes("isom");
   w.u32(0x200);
-  w.bytes("isomiso2avc1mp41");
+  w.bytes("isomiso2");
+  if (has_negative_offsets(picture)) w.bytes("iso4");
+  const bool avc1 = std::all_of(picture.sample_entries.begin(), picture.sample_entries.end(),
+                                [](const std::string& e) { return e.substr(4, 4) == "avc1"; });
+  if (avc1) w.bytes("avc1");
+  w.bytes("mp41");
   w.end();
-  return w.data();
+  return w.release();
 }
 
 std::string build_mdat_header(std::uint64_t payload_bytes) {
@@ -405,17 +505,19 @@ void join_picture_and_sound(Mp4Source& picture, Mp4Source& sound, Mp4Sink& out) 
   const Mp4Track audio = read_track(sound, TrackKind::kSound);
   const Tracks tracks = {&video, &audio};
   const Layout layout = lay_out(tracks);
-  const std::string ftyp = build_ftyp();
+  const std::string ftyp = build_ftyp(video);
   const std::string mdat_header = build_mdat_header(layout.payload_bytes);
-  // The moov's size does not depend on the offsets it holds, only on their width: measure it
-  // once, widen to co64 when the last byte would lie past 4 GiB - 1, then write it for real.
-  MoovPlan plan{tracks, layout, 0, false};
-  const auto payload_start = [&] {
-    return ftyp.size() + build_moov(plan).size() + mdat_header.size();
-  };
-  plan.wide_offsets = payload_start() + layout.payload_bytes > kMax32;
-  plan.payload_start = payload_start();
-  const std::string moov = build_moov(plan);
+  // The moov's size does not depend on the offsets it holds, only on their width: it is built
+  // with 32-bit ones, again with co64 only when the last byte would lie past 4 GiB - 1, and its
+  // offsets are moved into place once its size is known.
+  MoovPlan plan{tracks, layout, false};
+  std::string moov = build_moov(plan);
+  if (ftyp.size() + moov.size() + mdat_header.size() + layout.payload_bytes > kMax32) {
+    moov = {};
+    plan.wide_offsets = true;
+    moov = build_moov(plan);
+  }
+  place_chunk_offsets(moov, plan, ftyp.size() + moov.size() + mdat_header.size());
   write_string(out, ftyp);
   write_string(out, moov);
   write_string(out, mdat_header);

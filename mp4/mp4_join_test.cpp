@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -36,7 +38,8 @@ std::string timing(const Mp4Track& track) {
   std::string text;
   for (const Mp4Sample& s : track.samples) {
     text += std::to_string(s.size) + "/" + std::to_string(s.duration) + "/" +
-            std::to_string(s.composition_offset) + (s.sync ? "s " : " ");
+            std::to_string(s.composition_offset) + (s.sync ? "s" : "") + "#" +
+            std::to_string(s.description) + " ";
   }
   return text;
 }
@@ -47,7 +50,7 @@ void expect_same_samples(Mp4Source& source, Mp4Source& joined, TrackKind kind) {
   const Mp4Track before = read_track(source, kind);
   const Mp4Track after = read_track(joined, kind);
   EXPECT_EQ(timing(after), timing(before));
-  EXPECT_EQ(after.sample_entry, before.sample_entry);
+  EXPECT_EQ(after.sample_entries, before.sample_entries);
   EXPECT_EQ(after.timescale, before.timescale);
   for (std::size_t i = 0; i < before.samples.size() && i < after.samples.size(); ++i) {
     std::string a(before.samples[i].size, '\0');
@@ -64,6 +67,11 @@ std::vector<std::string> top_level_types(Mp4Source& source) {
   return types;
 }
 
+// The compatible brands of a file's ftyp, after its major brand and version.
+std::string compatible_brands(const std::string& file) {
+  return file.substr(16, read_be<4>(file.data()) - 16);
+}
+
 TEST(JoinTest, HandMadeFragmentsBecomeOneProgressiveFile) {
   MemorySource picture(mp4_fixtures::fragmented({TrackKind::kPicture}).bytes);
   mp4_fixtures::FragmentedOptions sound_options{TrackKind::kSound, mp4_fixtures::Base::kNone, true,
@@ -73,14 +81,40 @@ TEST(JoinTest, HandMadeFragmentsBecomeOneProgressiveFile) {
   join_picture_and_sound(picture, sound, out);
   MemorySource joined(out.bytes);
   EXPECT_EQ(top_level_types(joined), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+  // A negative composition offset is read right only by readers that know ctts version 1.
+  EXPECT_EQ(compatible_brands(out.bytes), "isomiso2iso4avc1mp41");
   expect_same_samples(picture, joined, TrackKind::kPicture);
   expect_same_samples(sound, joined, TrackKind::kSound);
-  // The edit of unknown length now spans the media after the priming: 256 of 15360 ticks = 17 ms.
+  // The edit of unknown length now spans what shows after the priming: the first sample shows
+  // last, from 1024 to 1536, so 512 of 15360 ticks = 33 ms.
   const std::vector<Mp4Edit> edits = read_track(joined, TrackKind::kSound).edits;
   ASSERT_EQ(edits.size(), 1u);
-  EXPECT_EQ(edits[0].segment_duration, 17u);
+  EXPECT_EQ(edits[0].segment_duration, 33u);
   EXPECT_EQ(edits[0].media_time, 1024);
   EXPECT_TRUE(read_track(joined, TrackKind::kPicture).edits.empty());
+}
+
+// A picture whose stsd holds two entries, its first fragment naming the first and its second
+// the second, all within a second: each sample keeps its entry, and no chunk mixes them.
+TEST(JoinTest, EverySampleEntryIsKeptAndEachSampleNamesItsOwn) {
+  mp4_fixtures::FragmentedOptions options;
+  options.two_entries = true;
+  std::string bytes = mp4_fixtures::fragmented(options).bytes;
+  options.description = 2;
+  const std::string second = mp4_fixtures::fragmented(options).bytes;
+  bytes += second.substr(mp4_fixtures::box_at(second, "moof"));  // its offsets count from the moof
+  MemorySource picture(bytes);
+  MemorySource sound(mp4_fixtures::fragmented({TrackKind::kSound}).bytes);
+  StringSink out;
+  join_picture_and_sound(picture, sound, out);
+  MemorySource joined(out.bytes);
+  const Mp4Track track = read_track(joined, TrackKind::kPicture);
+  ASSERT_EQ(track.sample_entries.size(), 2u);
+  EXPECT_EQ(track.sample_entries, read_track(picture, TrackKind::kPicture).sample_entries);
+  std::string descriptions;
+  for (const Mp4Sample& s : track.samples) descriptions += std::to_string(s.description);
+  EXPECT_EQ(descriptions, "111222");
+  expect_same_samples(picture, joined, TrackKind::kPicture);
 }
 
 TEST(JoinTest, StorageErrorsComeThroughUnchanged) {
@@ -118,14 +152,19 @@ class ZeroTailSource : public Mp4Source {
   std::uint64_t size_;
 };
 
+// Counts what is written and keeps the first `keep` bytes of it.
 class CountingSink : public Mp4Sink {
  public:
+  explicit CountingSink(std::size_t keep = 1 << 20) : keep_(keep) {}
   void write(const char* data, std::size_t size) override {
-    if (head.size() < (1 << 20)) head.append(data, std::min<std::size_t>(size, 1 << 20));
+    if (head.size() < keep_) head.append(data, std::min(size, keep_ - head.size()));
     total += size;
   }
   std::string head;
   std::uint64_t total = 0;
+
+ private:
+  std::size_t keep_;
 };
 
 Box child(std::string_view body, std::string_view type) {
@@ -166,6 +205,40 @@ TEST(JoinTest, OffsetsPastFourGibUseCo64) {
   EXPECT_EQ(first_offsets, (std::vector<std::uint64_t>{payload, payload + 3ull * kHuge}));
 }
 
+// Three hours of 60 frames a second in one-second fragments, and of sound in eight-second ones:
+// every sample comes out with its size and timing. Before fragments stopped reserving their
+// exact room, reading this copied the sample list once per fragment and took minutes.
+TEST(JoinTest, ThreeHoursAtSixtyFramesKeepEverySample) {
+  constexpr std::uint32_t kFragments = 3 * 3600;
+  mp4_fixtures::LongFragmentedSource picture(TrackKind::kPicture, kFragments, 60, 256);
+  mp4_fixtures::LongFragmentedSource sound(TrackKind::kSound, kFragments / 8, 384, 320);
+  CountingSink out(64 << 20);
+  join_picture_and_sound(picture, sound, out);
+  ZeroTailSource joined(out.head, out.total);
+  const struct {
+    TrackKind kind;
+    const mp4_fixtures::LongFragmentedSource& source;
+    std::size_t count;
+    std::uint32_t duration;
+    std::uint32_t per_fragment;
+  } tracks[] = {{TrackKind::kPicture, picture, 648'000, 256, 60},
+                {TrackKind::kSound, sound, 518'400, 320, 384}};
+  for (const auto& t : tracks) {
+    const Mp4Track track = read_track(joined, t.kind);
+    ASSERT_EQ(track.samples.size(), t.count);
+    EXPECT_TRUE(track.edits.empty());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < track.samples.size(); ++i) {
+      const Mp4Sample& s = track.samples[i];
+      const auto k = static_cast<std::uint32_t>(i % t.per_fragment);
+      wrong += s.size != t.source.sample_size(k) || s.duration != t.duration ||
+               s.composition_offset != t.source.composition_offset(k) ||
+               s.sync != (k == 0 || t.kind == TrackKind::kSound);
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 // ---- Real files made by ffmpeg, checked by ffmpeg
 
 struct Command {
@@ -173,6 +246,7 @@ struct Command {
   std::string output;
 };
 
+// Runs `command` through the shell and keeps what it prints on standard output.
 Command run(const std::string& command) {
   Command result{-1, ""};
   FILE* pipe = popen(command.c_str(), "r");
@@ -187,18 +261,26 @@ Command run(const std::string& command) {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 struct Stream {
   std::string codec;
   double start = 0;
   double duration = 0;
 };
 
-// codec_type -> the stream's codec, start and duration, as ffprobe reports them.
-std::map<std::string, Stream> probe(const fs::path& file) {
+// codec_type -> the stream's codec, start and duration, as ffprobe reports them. `warnings`
+// gets what ffprobe complained of.
+std::map<std::string, Stream> probe(const fs::path& file, std::string* warnings = nullptr) {
+  const fs::path log = file.string() + ".probe.log";
   const Command probe =
-      run("ffprobe -v error -show_entries stream=codec_type,codec_name,"
-          "start_time,duration -of csv=p=0 " +
-          quoted(file));
+      run("ffprobe -v warning -show_entries stream=codec_type,codec_name,start_time,duration "
+          "-of csv=p=0 " +
+          quoted(file) + " 2>" + quoted(log));
+  if (warnings != nullptr) *warnings = contents(log);
   std::map<std::string, Stream> streams;
   std::istringstream lines(probe.output);
   for (std::string line; std::getline(lines, line);) {
@@ -213,38 +295,62 @@ std::map<std::string, Stream> probe(const fs::path& file) {
   return streams;
 }
 
-// The hash column of ffmpeg's per-frame digest of the decoded `map` stream ("0:v" or "0:a").
-std::string frame_hashes(const fs::path& file, const char* map) {
+// Every decoded frame of one stream as ffmpeg's framemd5 lists it: "pts hash" per line, the pts
+// as the file has it (not moved to start at zero). `start` and `end` are when the first frame shows
+// and the last one stops showing, in seconds.
+struct Frames {
+  std::string lines;
+  std::size_t count = 0;
+  double start = 1e9;
+  double end = 0;
+};
+
+// The decoded frames of each of `file`'s streams, from one decode; `errors` gets what the
+// decoder complained of.
+std::vector<Frames> decoded_frames(const fs::path& file, std::string& errors) {
+  const fs::path log = file.string() + ".log";
   const Command digest =
-      run("ffmpeg -v error -i " + quoted(file) + " -map " + map + " -f framemd5 - 2>&1");
-  std::string hashes;
+      run("ffmpeg -v error -copyts -i " + quoted(file) + " -f framemd5 - 2>" + quoted(log));
+  errors = contents(log);
+  std::vector<Frames> streams;
+  std::vector<double> timebases;
   std::istringstream lines(digest.output);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line[0] != '#') hashes += line.substr(line.rfind(',') + 1) + "\n";
+    if (line.rfind("#tb ", 0) == 0) {
+      const std::size_t colon = line.find(": ");
+      const std::size_t slash = line.find('/');
+      timebases.push_back(std::atof(line.c_str() + colon + 2) /
+                          std::atof(line.c_str() + slash + 1));
+      streams.emplace_back();
+    }
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> field;
+    std::istringstream columns(line);
+    for (std::string column; std::getline(columns, column, ',');) field.push_back(column);
+    const auto index = static_cast<std::size_t>(std::atoi(field[0].c_str()));
+    if (field.size() != 6 || index >= streams.size()) continue;
+    Frames& frames = streams[index];
+    frames.lines += field[2] + field[5] + "\n";
+    frames.count += 1;
+    const double pts = std::atof(field[2].c_str());
+    frames.start = std::min(frames.start, pts * timebases[index]);
+    frames.end = std::max(frames.end, (pts + std::atof(field[3].c_str())) * timebases[index]);
   }
-  return hashes;
+  return streams;
 }
 
-// ffmpeg's view: two streams as long as the sources, a clean decode, the same decoded frames.
-void expect_plays_like_sources(const fs::path& picture_path, const fs::path& sound_path,
-                               const fs::path& joined_path) {
-  std::map<std::string, Stream> joined = probe(joined_path);
-  const Stream picture = probe(picture_path)["video"];
-  const Stream sound = probe(sound_path)["audio"];
-  ASSERT_EQ(joined.size(), 2u);
-  EXPECT_EQ(joined["video"].codec, "h264");
-  EXPECT_EQ(joined["audio"].codec, "aac");
-  EXPECT_NEAR(joined["video"].start, picture.start, 1.0 / 30);
-  EXPECT_NEAR(joined["video"].duration, picture.duration, 1.0 / 30);
-  EXPECT_NEAR(joined["audio"].start, sound.start, 1024.0 / 44100);
-  EXPECT_NEAR(joined["audio"].duration, sound.duration, 1024.0 / 44100);
-  const std::string decode_errors =
-      run("ffmpeg -v error -i " + quoted(joined_path) + " -f null - 2>&1").output;
-  EXPECT_EQ(decode_errors.substr(0, 1000), "");
-  const std::string picture_hashes = frame_hashes(picture_path, "0:v");
-  EXPECT_EQ(std::count(picture_hashes.begin(), picture_hashes.end(), '\n'), 90);
-  EXPECT_EQ(frame_hashes(joined_path, "0:v"), picture_hashes);
-  EXPECT_EQ(frame_hashes(joined_path, "0:a"), frame_hashes(sound_path, "0:a"));
+// "" when `a` and `b` hold the same lines, else the first line where they part.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::istringstream left(a), right(b);
+  std::string l, r;
+  for (int line = 1;; ++line) {
+    const bool more_left = static_cast<bool>(std::getline(left, l));
+    const bool more_right = static_cast<bool>(std::getline(right, r));
+    if (!more_left && !more_right) return "";
+    if (!more_left || !more_right || l != r) {
+      return "line " + std::to_string(line) + ": '" + l + "' vs '" + r + "'";
+    }
+  }
 }
 
 class FfmpegJoinTest : public ::testing::Test {
@@ -255,20 +361,44 @@ class FfmpegJoinTest : public ::testing::Test {
     }
     dir_ = fs::temp_directory_path() / ("indir_mp4_join_" + std::to_string(std::random_device()()));
     fs::create_directories(dir_);
-    // Main profile with B-frames gives composition offsets; a keyframe a second, fragments.
-    make(
-        "-f lavfi -i testsrc=size=640x360:rate=30 -t 3 -pix_fmt yuv420p -c:v libx264 "
-        "-profile:v main -bf 2 -g 30 -preset veryfast",
-        "picture.mp4");
-    make("-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:a aac", "sound.m4a");
-    for (const char* name : {"picture.mp4", "sound.m4a"}) {
-      const std::string in = "-i " + quoted(dir_ / name) + " -c copy -f mp4";
-      const std::string tail = fs::path(name).extension().string();
-      make(in + " -movflags frag_keyframe+empty_moov+default_base_moof", "moof" + tail);
-      make(in + " -movflags +dash", "dash" + tail);
-      make(in + " -movflags frag_keyframe+empty_moov+default_base_moof+global_sidx", "sidx" + tail);
-      make(in + " -movflags frag_keyframe+empty_moov", "explicit" + tail);
-    }
+    // High profile with two B-frames (superfast keeps them; ultrafast and zerolatency do not),
+    // a keyframe every half second so fragmented copies have several fragments.
+    const std::string h264 =
+        " -pix_fmt yuv420p -c:v libx264 -profile:v high -bf 2 -preset superfast";
+    make("-f lavfi -i testsrc2=size=1280x720:rate=30 -t 1" + h264 + " -g 15", "p720.mp4");
+    make("-f lavfi -i testsrc2=size=1920x1080:rate=60 -t 1" + h264 + " -g 30", "p1080.mp4");
+    make("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:a aac", "sound.m4a");
+    for (const char* source : {"p720.mp4", "sound.m4a"}) make_mp4_layouts(source);
+    for (const char* source : {"p720.mp4", "p1080.mp4", "sound.m4a"}) make_dash_single(source);
+    for (const char* source : {"p720.mp4", "p1080.mp4"}) make_late_piece(source);
+  }
+
+  // Copies of `source` in each layout ffmpeg's mp4 muxer writes, named "<layout>-<source>".
+  static void make_mp4_layouts(const std::string& source) {
+    const std::string in = "-i " + quoted(dir_ / source) + " -c copy -f mp4 -movflags ";
+    const std::string frag = "frag_keyframe+empty_moov+default_base_moof";
+    make(in + frag, "moof-" + source);
+    make(in + frag + "+dash+global_sidx", "sidx-" + source);
+    make(in + frag + "+negative_cts_offsets", "negative-" + source);
+    make(in + "+dash", "dash-" + source);
+    make(in + "frag_keyframe+empty_moov", "explicit-" + source);
+    make(in + "cmaf", "cmaf-" + source);
+  }
+
+  // The file ffmpeg's DASH muxer writes in single-file mode: "single-<source>".
+  static void make_dash_single(const std::string& source) {
+    make("-i " + quoted(dir_ / source) +
+             " -c copy -f dash -single_file 1 -single_file_name single-" + source,
+         "single.mpd");
+  }
+
+  // The second half-second piece of a stream the DASH muxer cut in pieces, after the header of
+  // the first: "late-<source>".
+  static void make_late_piece(const std::string& source) {
+    make("-i " + quoted(dir_ / source) + " -c copy -f dash -seg_duration 0.5 -init_seg_name init-" +
+             source + " -media_seg_name 'piece$Number$-" + source + "'",
+         "pieces.mpd");
+    concatenate({"init-" + source, "piece2-" + source}, "late-" + source);
   }
 
   static void TearDownTestSuite() {
@@ -280,9 +410,26 @@ class FfmpegJoinTest : public ::testing::Test {
   }
 
   static void make(const std::string& arguments, const std::string& name) {
-    const Command made =
-        run("ffmpeg -v error -y " + arguments + " " + quoted(dir_ / name) + " 2>&1");
+    const Command made = run("cd " + quoted(dir_) + " && ffmpeg -v error -y " + arguments + " " +
+                             quoted(fs::path(name)) + " 2>&1");
     ASSERT_EQ(made.status, 0) << made.output;
+  }
+
+  static void concatenate(const std::vector<std::string>& parts, const std::string& name) {
+    std::string command = "cat";
+    for (const std::string& part : parts) command += " " + quoted(dir_ / part);
+    ASSERT_EQ(run(command + " > " + quoted(dir_ / name)).status, 0);
+  }
+
+  // A source's frames, decoded once however many cases use them.
+  static const Frames& source_frames(const std::string& name) {
+    static std::map<std::string, Frames> decoded;
+    if (decoded.count(name) == 0) {
+      std::string errors;
+      const std::vector<Frames> streams = decoded_frames(dir_ / name, errors);
+      decoded[name] = streams.empty() ? Frames() : streams[0];
+    }
+    return decoded[name];
   }
 
   static fs::path dir_;
@@ -290,35 +437,81 @@ class FfmpegJoinTest : public ::testing::Test {
 
 fs::path FfmpegJoinTest::dir_;
 
+// One picture source joined with one sound source.
+struct JoinCase {
+  const char* name;
+  const char* picture;
+  const char* sound;
+  std::size_t frames;  // pictures the source holds
+  // Whose frame times the joined picture and sound must have, when not their source's. ffmpeg
+  // reads some fragmented layouts off by a frame: a picture with negative composition offsets
+  // as if each frame showed that much later, a sound's priming as if it played. The plain file
+  // such a source was copied from holds the times its boxes say.
+  const char* picture_times = nullptr;
+  const char* sound_times = nullptr;
+};
+
+// Joins `c` and checks it three ways: our reader finds every sample again; ffprobe finds two
+// streams placed and as long as the sources' frames say; ffmpeg decodes it without a word and
+// gets the sources' frames, each at its time.
+void expect_joins_like_its_sources(const fs::path& dir, const JoinCase& c,
+                                   const Frames& picture_frames, const Frames& sound_frames) {
+  const fs::path joined_path = dir / (std::string("joined-") + c.picture);
+  {
+    Mp4FileSource picture(dir / c.picture);
+    Mp4FileSource sound(dir / c.sound);
+    Mp4FileSink out(joined_path);
+    join_picture_and_sound(picture, sound, out);
+    Mp4FileSource joined(joined_path);
+    EXPECT_EQ(top_level_types(joined), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+    expect_same_samples(picture, joined, TrackKind::kPicture);
+    expect_same_samples(sound, joined, TrackKind::kSound);
+  }
+  std::string warnings;
+  std::map<std::string, Stream> joined = probe(joined_path, &warnings);
+  EXPECT_EQ(warnings, "");
+  const Stream sound = probe(dir / (c.sound_times != nullptr ? c.sound_times : c.sound))["audio"];
+
+  ASSERT_EQ(joined.size(), 2u);
+  EXPECT_EQ(joined["video"].codec, "h264");
+  EXPECT_EQ(joined["audio"].codec, "aac");
+  constexpr double kMillisecond = 0.001;
+  EXPECT_NEAR(joined["video"].start, picture_frames.start, kMillisecond);
+  EXPECT_NEAR(joined["video"].start + joined["video"].duration, picture_frames.end, kMillisecond);
+  EXPECT_NEAR(joined["audio"].start, sound.start, kMillisecond);
+  EXPECT_NEAR(joined["audio"].duration, sound.duration, kMillisecond);
+  std::string errors;
+  const std::vector<Frames> streams = decoded_frames(joined_path, errors);
+  EXPECT_EQ(errors.substr(0, 1000), "");
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0].count, c.frames);
+  EXPECT_EQ(first_difference(streams[0].lines, picture_frames.lines), "");
+  EXPECT_EQ(first_difference(streams[1].lines, sound_frames.lines), "");
+}
+
 TEST_F(FfmpegJoinTest, JoinedFilePlaysLikeItsSources) {
-  const struct {
-    const char* name;
-    const char* picture;
-    const char* sound;
-  } cases[] = {
-      {"fragments counting from the moof", "moof.mp4", "moof.m4a"},
-      {"dash-like, a sidx per fragment", "dash.mp4", "dash.m4a"},
-      {"one sidx up front", "sidx.mp4", "sidx.m4a"},
-      {"explicit base data offsets", "explicit.mp4", "explicit.m4a"},
-      {"plain files with edit lists", "picture.mp4", "sound.m4a"},
-      {"a plain and a fragmented one", "picture.mp4", "dash.m4a"},
+  const JoinCase cases[] = {
+      {"fragments counting from the moof", "moof-p720.mp4", "moof-sound.m4a", 30},
+      {"one sidx up front", "sidx-p720.mp4", "sidx-sound.m4a", 30},
+      {"dash-like, a sidx per fragment", "dash-p720.mp4", "dash-sound.m4a", 30},
+      {"explicit base data offsets", "explicit-p720.mp4", "explicit-sound.m4a", 30},
+      {"cmaf", "cmaf-p720.mp4", "cmaf-sound.m4a", 30, "p720.mp4"},
+      {"the dash muxer's single file", "single-p720.mp4", "single-sound.m4a", 30, nullptr,
+       "sound.m4a"},
+      {"negative composition offsets", "negative-p720.mp4", "moof-sound.m4a", 30, "p720.mp4"},
+      {"a piece that starts half a second in", "late-p720.mp4", "moof-sound.m4a", 15},
+      {"plain files with edit lists", "p720.mp4", "sound.m4a", 30},
+      {"a plain and a fragmented one", "p720.mp4", "sidx-sound.m4a", 30},
+      {"1080p60, the dash muxer's single file", "single-p1080.mp4", "single-sound.m4a", 60, nullptr,
+       "sound.m4a"},
+      {"1080p60, a piece that starts half a second in", "late-p1080.mp4", "moof-sound.m4a", 30},
   };
-  for (const auto& c : cases) {
+  for (const JoinCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path picture_path = dir_ / c.picture;
-    const fs::path sound_path = dir_ / c.sound;
-    const fs::path joined_path = dir_ / "joined.mp4";
-    {
-      Mp4FileSource picture(picture_path);
-      Mp4FileSource sound(sound_path);
-      Mp4FileSink out(joined_path);
-      join_picture_and_sound(picture, sound, out);
-      Mp4FileSource joined(joined_path);
-      EXPECT_EQ(top_level_types(joined), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
-      expect_same_samples(picture, joined, TrackKind::kPicture);
-      expect_same_samples(sound, joined, TrackKind::kSound);
-    }
-    expect_plays_like_sources(picture_path, sound_path, joined_path);
+    ASSERT_EQ(source_frames(c.picture).count, c.frames);
+    expect_joins_like_its_sources(
+        dir_, c, source_frames(c.picture_times != nullptr ? c.picture_times : c.picture),
+        source_frames(c.sound_times != nullptr ? c.sound_times : c.sound));
   }
 }
 

@@ -3,6 +3,7 @@
 // Hand-made MP4 files for the mp4 tests: small enough to corrupt byte by byte, exact enough to
 // know where every sample sits.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -42,6 +43,10 @@ struct FragmentedOptions {
   bool split_runs = false;
   /// An edit list like a fragmented AAC file's: skip 1024 ticks of priming, length unknown (0).
   bool priming_edit = false;
+  /// The stsd holds a second entry: the first with another level.
+  bool two_entries = false;
+  /// The sample entry the tfhd names; 0 leaves it to the trex, which names the first.
+  std::uint32_t description = 0;
 };
 
 struct Fixture {
@@ -51,7 +56,7 @@ struct Fixture {
 
 inline constexpr std::uint32_t kOtherSampleSize = 7;
 
-inline void write_sample_entry(BoxWriter& w, TrackKind kind) {
+inline void write_sample_entry(BoxWriter& w, TrackKind kind, char level = '\x1e') {
   if (kind == TrackKind::kPicture) {
     w.begin("avc1");
     w.zeros(6);
@@ -61,7 +66,8 @@ inline void write_sample_entry(BoxWriter& w, TrackKind kind) {
     w.u16(360);
     w.zeros(50);
     w.begin("avcC");
-    w.bytes("\x01\x4d\x40\x1e");
+    w.bytes("\x01\x4d\x40");
+    w.bytes(std::string(1, level));
   } else {
     w.begin("mp4a");
     w.zeros(6);
@@ -80,7 +86,7 @@ inline void write_empty_table(BoxWriter& w, std::string_view type, int numbers) 
   w.end();
 }
 
-inline void write_trak(BoxWriter& w, TrackKind kind, bool priming_edit) {
+inline void write_trak(BoxWriter& w, TrackKind kind, bool priming_edit, bool two_entries) {
   const bool sound = kind == TrackKind::kSound;
   w.begin("trak");
   w.begin_full("tkhd", 0, 3);
@@ -116,8 +122,9 @@ inline void write_trak(BoxWriter& w, TrackKind kind, bool priming_edit) {
   w.begin("minf");
   w.begin("stbl");
   w.begin_full("stsd", 0, 0);
-  w.u32(1);
+  w.u32(two_entries ? 2 : 1);
   write_sample_entry(w, kind);
+  if (two_entries) write_sample_entry(w, kind, '\x1f');
   w.end();
   for (const char* table : {"stts", "stsc", "stco"}) write_empty_table(w, table, 1);
   write_empty_table(w, "stsz", 2);
@@ -127,14 +134,14 @@ inline void write_trak(BoxWriter& w, TrackKind kind, bool priming_edit) {
   w.end();
 }
 
-inline void write_moov(BoxWriter& w, TrackKind kind, bool priming_edit) {
+inline void write_moov(BoxWriter& w, TrackKind kind, bool priming_edit, bool two_entries) {
   w.begin("moov");
   w.begin_full("mvhd", 0, 0);
   w.zeros(8);
   w.u32(1000);
   w.zeros(96 - 12);
   w.end();
-  write_trak(w, kind, priming_edit);
+  write_trak(w, kind, priming_edit, two_entries);
   w.begin("mvex");
   w.begin_full("trex", 0, 0);
   w.u32(1);
@@ -182,9 +189,11 @@ inline std::string build_moof(const FragmentedOptions& o, const std::vector<Mp4S
                                  : payload + other_bytes;
   w.begin("traf");
   // Split runs also take their flags from the tfhd default and the first-sample override.
-  w.begin_full("tfhd", 0, tfhd_base_flags(o.base) | (o.split_runs ? 0x20 : 0));
+  w.begin_full("tfhd", 0,
+               tfhd_base_flags(o.base) | (o.split_runs ? 0x20 : 0) | (o.description ? 0x2 : 0));
   w.u32(1);
   if (o.base == Base::kExplicit) w.u64(payload);
+  if (o.description != 0) w.u32(o.description);
   if (o.split_runs) w.u32(0x01010000);
   w.end();
   w.begin_full("tfdt", 1, 0);
@@ -220,7 +229,7 @@ inline Fixture fragmented(const FragmentedOptions& o = {}) {
   head.bytes("isom");
   head.u32(0);
   head.end();
-  write_moov(head, o.kind, o.priming_edit);
+  write_moov(head, o.kind, o.priming_edit, o.two_entries);
   const std::uint64_t moof_start = head.data().size();
   const std::uint64_t payload =
       moof_start + build_moof(o, fixture.samples, moof_start, 0).size() + 8;
@@ -251,5 +260,111 @@ inline void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
   append_be<4>(be, value);
   bytes.replace(at, 4, be);
 }
+
+/// A long fragmented file made up as it is read: one track of `kind`, `fragments` fragments of
+/// `per_fragment` samples lasting `duration` ticks of 15360 each. Only the boxes are built, one
+/// fragment at a time; sample bytes read as zeros. Picture samples carry B-frame-like
+/// composition offsets and a sync sample starting each fragment.
+class LongFragmentedSource : public Mp4Source {
+ public:
+  LongFragmentedSource(TrackKind kind, std::uint32_t fragments, std::uint32_t per_fragment,
+                       std::uint32_t duration)
+      : kind_(kind), fragments_(fragments), per_fragment_(per_fragment), duration_(duration) {
+    BoxWriter head;
+    head.begin("ftyp");
+    head.bytes("iso6");
+    head.u32(0);
+    head.end();
+    write_moov(head, kind, false, false);
+    head_ = head.release();
+    fragment_size_ = fragment_head(0).size();
+    for (std::uint32_t i = 0; i < per_fragment; ++i) fragment_size_ += sample_size(i);
+  }
+
+  std::uint64_t size() const override { return head_.size() + fragments_ * fragment_size_; }
+
+  void read_at(std::uint64_t offset, char* data, std::size_t size) override {
+    if (offset > this->size() || size > this->size() - offset) throw StorageError("dışarısı");
+    while (size > 0) {
+      const std::string_view part = part_at(offset);
+      const std::size_t piece = std::min<std::uint64_t>(size, part.size());
+      std::memcpy(data, part.data(), piece);
+      data += piece;
+      offset += piece;
+      size -= piece;
+    }
+  }
+
+  /// What a sample of each fragment holds: its size, duration, composition offset and flags.
+  std::uint32_t sample_size(std::uint32_t i) const {
+    return (kind_ == TrackKind::kPicture ? 100 : 10) + i % 7;
+  }
+  std::int32_t composition_offset(std::uint32_t i) const {
+    if (kind_ == TrackKind::kSound) return 0;
+    static constexpr std::int32_t kPattern[] = {2, 4, 1, 0};  // I P B B, in frames
+    return kPattern[i % 4] * static_cast<std::int32_t>(duration_);
+  }
+
+ private:
+  // The bytes from `offset` to the end of the box or run of zeros it falls in.
+  std::string_view part_at(std::uint64_t offset) {
+    if (offset < head_.size()) return std::string_view(head_).substr(offset);
+    const std::uint64_t k = (offset - head_.size()) / fragment_size_;
+    const std::uint64_t within = (offset - head_.size()) % fragment_size_;
+    if (k != cached_) {
+      cached_fragment_ = fragment_head(k);
+      cached_ = k;
+    }
+    if (within < cached_fragment_.size()) return std::string_view(cached_fragment_).substr(within);
+    zeros_.resize(fragment_size_ - within);
+    return zeros_;
+  }
+
+  // The moof of fragment `k` and the mdat header after it.
+  std::string fragment_head(std::uint64_t k) const {
+    BoxWriter w;
+    w.begin("moof");
+    w.begin_full("mfhd", 0, 0);
+    w.u32(k + 1);
+    w.end();
+    w.begin("traf");
+    w.begin_full("tfhd", 0, 0x020000);
+    w.u32(1);
+    w.end();
+    w.begin_full("tfdt", 1, 0);
+    w.u64(k * per_fragment_ * duration_);
+    w.end();
+    w.begin_full("trun", 0, 0xf01);
+    w.u32(per_fragment_);
+    const std::size_t data_offset_at = w.size();
+    w.u32(0);  // set below, once the moof's size is known
+    for (std::uint32_t i = 0; i < per_fragment_; ++i) {
+      w.u32(duration_);
+      w.u32(sample_size(i));
+      w.u32(i == 0 || kind_ == TrackKind::kSound ? 0x02000000 : 0x01010000);
+      w.u32(static_cast<std::uint32_t>(composition_offset(i)));
+    }
+    w.end();
+    w.end();
+    w.end();
+    std::string bytes = w.release();
+    std::uint64_t payload = 0;
+    for (std::uint32_t i = 0; i < per_fragment_; ++i) payload += sample_size(i);
+    put_u32(bytes, data_offset_at, static_cast<std::uint32_t>(bytes.size() + 8));
+    append_be<4>(bytes, payload + 8);
+    bytes += "mdat";
+    return bytes;
+  }
+
+  TrackKind kind_;
+  std::uint64_t fragments_;
+  std::uint32_t per_fragment_;
+  std::uint32_t duration_;
+  std::string head_;
+  std::uint64_t fragment_size_ = 0;
+  std::uint64_t cached_ = ~0ull;
+  std::string cached_fragment_;
+  std::string zeros_;
+};
 
 }  // namespace indir::mp4_fixtures

@@ -17,10 +17,13 @@ constexpr std::uint64_t kMaxMoofBytes = 64ull << 20;
 // count can make us allocate.
 constexpr std::uint64_t kMaxSamples = 10'000'000;
 
+constexpr std::uint64_t kMaxDecodeStart = 1ull << 53;
+
 constexpr std::uint32_t kNonSyncSample = 0x00010000;
 
 // Per-sample values a trun leaves out, from tfhd or else trex.
 struct SampleDefaults {
+  std::uint32_t description = 1;
   std::uint32_t duration = 0;
   std::uint32_t size = 0;
   std::uint32_t flags = 0;
@@ -38,7 +41,7 @@ struct Reading {
   std::uint64_t file_size = 0;
   Mp4Track track;
   std::vector<TrackDefaults> trex;
-  std::uint64_t decode_end = 0;  // sum of the durations read so far
+  std::uint64_t decode_end = 0;  // where the next sample read decodes
 };
 
 [[noreturn]] void fail(const Reading& r, std::string_view what) {
@@ -46,11 +49,12 @@ struct Reading {
 }
 
 // Checked before a count from the file turns into memory. A real file has fewer samples than
-// bytes; a lying count of empty samples could otherwise pass every other check.
-void reserve_samples(Reading& r, std::uint64_t count) {
+// bytes; a lying count of empty samples could otherwise pass every other check. Fragments add
+// their samples one by one: reserving each run's exact room would copy the whole list once per
+// fragment, thousands of times over an hour of video.
+void check_sample_count(Reading& r, std::uint64_t count) {
   const std::uint64_t have = r.track.samples.size();
   if (count > kMaxSamples - have || have + count > r.file_size) fail(r, "örnek sayısı çok büyük");
-  r.track.samples.reserve(static_cast<std::size_t>(have + count));
 }
 
 void check_in_file(const Reading& r, std::uint64_t offset, std::uint64_t size) {
@@ -122,17 +126,27 @@ std::vector<Mp4Edit> read_elst(const Reading& r, const Box& elst) {
   return edits;
 }
 
-// The first sample entry when it holds the codec we want, else "".
-std::string_view wanted_sample_entry(const Reading& r, const Box& stsd, TrackKind kind) {
+// Every sample entry when each holds the codec we want, else none.
+std::vector<std::string> wanted_sample_entries(const Reading& r, const Box& stsd, TrackKind kind) {
   BoxReader in(stsd.body, r.file, stsd.type);
   in.skip(4);
-  if (in.u32() == 0) return {};
-  const std::vector<Box> entries = child_boxes(in.bytes(in.remaining()), r.file, stsd.type);
-  if (entries.empty()) return {};
-  const std::string_view type = entries.front().type;
-  const bool fits =
-      kind == TrackKind::kPicture ? (type == "avc1" || type == "avc3") : type == "mp4a";
-  return fits ? entries.front().whole : std::string_view();
+  const std::uint32_t count = in.u32();
+  const std::vector<Box> boxes = child_boxes(in.bytes(in.remaining()), r.file, stsd.type);
+  std::vector<std::string> entries;
+  for (std::size_t i = 0; i < boxes.size() && i < count; ++i) {
+    const std::string_view type = boxes[i].type;
+    const bool fits =
+        kind == TrackKind::kPicture ? (type == "avc1" || type == "avc3") : type == "mp4a";
+    if (!fits || i >= std::numeric_limits<std::uint16_t>::max()) return {};
+    entries.emplace_back(boxes[i].whole);
+  }
+  return entries;
+}
+
+// Which sample entry a sample names, checked against the entries the track has.
+std::uint16_t description_index(const Reading& r, std::uint32_t index) {
+  if (index == 0 || index > r.track.sample_entries.size()) fail(r, "örnek tanımı stsd'de yok");
+  return static_cast<std::uint16_t>(index);
 }
 
 // ---- Sample tables (a plain MP4, or the empty tables of a fragmented one)
@@ -143,7 +157,7 @@ void read_stsz(Reading& r, const Box& stsz) {
   const std::uint32_t fixed = in.u32();
   const std::uint32_t count = in.u32();
   if (fixed == 0) in.require_items(count, 4);
-  reserve_samples(r, count);
+  check_sample_count(r, count);
   r.track.samples.resize(count);
   for (Mp4Sample& sample : r.track.samples) sample.size = fixed != 0 ? fixed : in.u32();
 }
@@ -206,6 +220,7 @@ std::vector<std::uint64_t> read_chunk_offsets(const Reading& r, const Box& box) 
 struct ChunkRun {
   std::uint32_t first_chunk = 0;  // counted from 1
   std::uint32_t samples_per_chunk = 0;
+  std::uint16_t description = 1;
 };
 
 std::vector<ChunkRun> read_stsc(const Reading& r, const Box& stsc) {
@@ -217,7 +232,7 @@ std::vector<ChunkRun> read_stsc(const Reading& r, const Box& stsc) {
   for (ChunkRun& run : runs) {
     run.first_chunk = in.u32();
     run.samples_per_chunk = in.u32();
-    in.skip(4);
+    run.description = description_index(r, in.u32());
   }
   return runs;
 }
@@ -236,6 +251,7 @@ void place_samples(Reading& r, const std::vector<ChunkRun>& runs,
       for (std::uint32_t k = 0; k < runs[i].samples_per_chunk && next < samples.size(); ++k) {
         check_in_file(r, offset, samples[next].size);
         samples[next].offset = offset;
+        samples[next].description = runs[i].description;
         offset += samples[next++].size;
       }
     }
@@ -281,7 +297,7 @@ void read_trex(Reading& r, const Box& mvex) {
     in.skip(4);
     TrackDefaults trex;
     trex.track_id = in.u32();
-    in.skip(4);
+    trex.defaults.description = in.u32();
     trex.defaults.duration = in.u32();
     trex.defaults.size = in.u32();
     trex.defaults.flags = in.u32();
@@ -312,7 +328,7 @@ Fragment read_tfhd(const Reading& r, const Box& tfhd, std::uint64_t moof_offset,
   fragment.base = (flags & kBaseDataOffsetPresent) != 0 ? in.u64()
                   : (flags & kDefaultBaseIsMoof) != 0   ? moof_offset
                                                         : previous_end;
-  if ((flags & kDescriptionIndexPresent) != 0) in.skip(4);
+  if ((flags & kDescriptionIndexPresent) != 0) fragment.defaults.description = in.u32();
   if ((flags & kDefaultDurationPresent) != 0) fragment.defaults.duration = in.u32();
   if ((flags & kDefaultSizePresent) != 0) fragment.defaults.size = in.u32();
   if ((flags & kDefaultFlagsPresent) != 0) fragment.defaults.flags = in.u32();
@@ -325,8 +341,16 @@ void apply_tfdt(Reading& r, const Box& tfdt) {
   const bool wide = in.u8() == 1;
   in.skip(3);
   const std::uint64_t start = in.u32_or_u64(wide);
+  // The first fragment says where the track starts. A time past 2^53 ticks (years) is a
+  // negative one written unsigned or a lie; the track then starts at zero.
+  if (r.track.samples.empty()) {
+    if (start > kMaxDecodeStart) return;
+    r.track.decode_start = start;
+    r.decode_end = start;
+    return;
+  }
   // A gap before this fragment lengthens the sample before it, so later samples keep their times.
-  if (start <= r.decode_end || r.track.samples.empty()) return;
+  if (start <= r.decode_end) return;
   Mp4Sample& last = r.track.samples.back();
   const std::uint64_t gap = start - r.decode_end;
   if (gap > std::numeric_limits<std::uint32_t>::max() - last.duration) return;
@@ -370,8 +394,9 @@ void read_trun(Reading& r, const Box& trun, Fragment& fragment) {
   }
   in.require_items(count, item_size);
   if (!fragment.keep && item_size == 0) return skip_run(r, fragment, offset, count);
-  if (fragment.keep) reserve_samples(r, count);
+  if (fragment.keep) check_sample_count(r, count);
   const SampleDefaults& d = fragment.defaults;
+  const std::uint16_t description = fragment.keep ? description_index(r, d.description) : 1;
   for (std::uint32_t i = 0; i < count; ++i) {
     Mp4Sample sample;
     sample.duration = (flags & kDurationPresent) != 0 ? in.u32() : d.duration;
@@ -382,6 +407,7 @@ void read_trun(Reading& r, const Box& trun, Fragment& fragment) {
       sample.composition_offset = static_cast<std::int32_t>(in.u32());
     }
     sample.sync = (sample_flags & kNonSyncSample) == 0;
+    sample.description = description;
     check_in_file(r, offset, sample.size);
     sample.offset = offset;
     offset += sample.size;
@@ -424,9 +450,8 @@ bool read_trak(Reading& r, const Box& trak, TrackKind kind) {
   const std::vector<Box> info = children(r, require_child(r, media, "minf"));
   const Box& stbl = require_child(r, info, "stbl");
   const std::vector<Box> table = children(r, stbl);
-  const std::string_view entry = wanted_sample_entry(r, require_child(r, table, "stsd"), kind);
-  if (entry.empty()) return false;
-  r.track.sample_entry = entry;
+  r.track.sample_entries = wanted_sample_entries(r, require_child(r, table, "stsd"), kind);
+  if (r.track.sample_entries.empty()) return false;
   read_tkhd(r, require_child(r, boxes, "tkhd"), r.track);
   read_mdhd(r, require_child(r, media, "mdhd"), r.track);
   if (const Box* edts = find_box(boxes, "edts")) {
@@ -472,6 +497,8 @@ Mp4Track read_track(Mp4Source& source, TrackKind kind) {
     if (header.type == "moof") read_moof(r, header);
   }
   if (r.track.samples.empty()) fail(r, "izde hiç örnek yok");
+  // Fragments grew the list by doubling; hours of samples keep only the room they use.
+  r.track.samples.shrink_to_fit();
   return std::move(r.track);
 }
 

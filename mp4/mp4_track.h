@@ -20,6 +20,8 @@ struct Mp4Sample {
   /// Presentation time minus decode time, in the track's timescale.
   std::int32_t composition_offset = 0;
   bool sync = true;
+  /// Which of the track's sample entries describes it, counted from 1.
+  std::uint16_t description = 1;
 };
 
 /// One entry of an edit list; `segment_duration` is in the source's movie timescale.
@@ -39,8 +41,11 @@ struct Mp4Track {
   /// From tkhd, 16.16 fixed point.
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  /// The whole sample entry box (avc1, avc3 or mp4a with avcC or esds), kept byte for byte.
-  std::string sample_entry;
+  /// Every sample entry box of the stsd (avc1, avc3 or mp4a with avcC or esds), byte for byte.
+  std::vector<std::string> sample_entries;
+  /// Decode time of the first sample, in the track's timescale: a first fragment's tfdt, so a
+  /// piece cut from a longer stream keeps its place.
+  std::uint64_t decode_start = 0;
   std::vector<Mp4Edit> edits;
   std::vector<Mp4Sample> samples;
 };

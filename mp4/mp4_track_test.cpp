@@ -52,7 +52,8 @@ TEST(ReadTrackTest, FindsFragmentSamplesWhereverTheirDataOffsetsCount) {
     EXPECT_EQ(show(track.samples), show(fixture.samples));
     EXPECT_EQ(track.id, 1u);
     EXPECT_EQ(track.timescale, 15360u);
-    EXPECT_EQ(track.sample_entry.substr(4, 4),
+    ASSERT_EQ(track.sample_entries.size(), 1u);
+    EXPECT_EQ(track.sample_entries[0].substr(4, 4),
               c.options.kind == TrackKind::kPicture ? "avc1" : "mp4a");
   }
 }
@@ -106,6 +107,8 @@ TEST(ReadTrackTest, RefusesMalformedSources) {
       {"no tkhd", false, [](std::string& b) { b.replace(box_at(b, "tkhd") + 4, 4, "free"); },
        "tkhd kutusu yok"},
       {"zero timescale", false, set_u32("mdhd", 20, 0), "mdhd kutusu zaman ölçeği sıfır"},
+      {"trex names a sample entry the stsd lacks", false, set_u32("trex", 16, 2),
+       "örnek tanımı stsd'de yok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
