@@ -25,7 +25,8 @@ bool holds_media(Mp4Source& source) {
 
 // Lines are the picture's shorter side, as the site counts them for an upright short too.
 PictureGrade grade_of(const Mp4Track& track) {
-  const std::string_view entry = track.sample_entry;
+  if (track.sample_entries.empty()) return {};
+  const std::string_view entry = track.sample_entries.front();
   if (entry.size() < kEntryWidthAt + 4) return {};
   const auto width = static_cast<int>(read_be<2>(entry.data() + kEntryWidthAt));
   const auto height = static_cast<int>(read_be<2>(entry.data() + kEntryWidthAt + 2));
