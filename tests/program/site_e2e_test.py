@@ -195,10 +195,12 @@ def video_lines(title, label="360p"):
 
 
 def fallback_lines(title, best_label):
-    """A video whose best picture stopped behind a wall: it says so, and saves itag 18."""
-    return [f"Video Başlığı: {title}", f"Seçilen Çözünürlük: {best_label}", "İndiriliyor...",
-            re.compile(f"Uyarı: .*{re.escape(best_label)}.*360p.*"),
-            f"{title} indirme tamamlandı.", ""]
+    """A video whose best picture stopped behind a wall and which is saved as itag 18: when that
+    changes what the printed resolution said, one line says so."""
+    warning = ([re.compile(f"Uyarı: .*{re.escape(best_label)}.*360p.*")]
+               if best_label != "360p" else [])
+    return ([f"Video Başlığı: {title}", f"Seçilen Çözünürlük: {best_label}", "İndiriliyor..."]
+            + warning + [f"{title} indirme tamamlandı.", ""])
 
 
 def failure_lines(reason_pattern=".+"):
