@@ -1,6 +1,8 @@
 #include "mp4/mp4_boxes.h"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "base/errors.h"
@@ -25,6 +27,20 @@ std::string printable_type(std::string_view type) {
 }
 
 }  // namespace
+
+void Mp4Sink::copy_from(Mp4Source& from, std::uint64_t offset, std::uint64_t size) {
+  constexpr std::uint64_t kBufferBytes = 1 << 20;
+  if (size == 0) return;
+  const auto buffer_size = static_cast<std::size_t>(std::min(size, kBufferBytes));
+  const std::unique_ptr<char[]> buffer(new char[buffer_size]);
+  while (size > 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer_size));
+    from.read_at(offset, buffer.get(), piece);
+    write(buffer.get(), piece);
+    offset += piece;
+    size -= piece;
+  }
+}
 
 void BoxReader::require_items(std::uint64_t count, std::size_t item_size) const {
   if (item_size != 0 && count > remaining() / item_size) fail("kısa");

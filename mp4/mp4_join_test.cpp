@@ -317,6 +317,12 @@ TEST_F(FfmpegJoinTest, JoinedFilePlaysLikeItsSources) {
       EXPECT_EQ(top_level_types(joined), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
       expect_same_samples(picture, joined, TrackKind::kPicture);
       expect_same_samples(sound, joined, TrackKind::kSound);
+      // The file sink has the system copy the samples; a sink of its own buffers them.
+      StringSink buffered;
+      join_picture_and_sound(picture, sound, buffered);
+      std::string copied(joined.size(), '\0');
+      joined.read_at(0, copied.data(), copied.size());
+      EXPECT_TRUE(copied == buffered.bytes) << "the copied join differs from the buffered one";
     }
     expect_plays_like_sources(picture_path, sound_path, joined_path);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -103,6 +104,31 @@ std::string unknown_error_text(long code) {
 void throw_storage_error(const std::filesystem::path& path, std::string_view what,
                          std::string_view reason) {
   throw named_error(path_to_utf8(path), what, reason);
+}
+
+void copy_through_buffer(ReadableFile& from, std::uint64_t from_offset, RandomAccessFile& to,
+                         std::uint64_t to_offset, std::uint64_t size) {
+  // Memory stays the same however many bytes are copied.
+  constexpr std::uint64_t kBufferBytes = 1 << 20;
+  if (size == 0) return;
+  const auto buffer_size = static_cast<std::size_t>(std::min(size, kBufferBytes));
+  const std::unique_ptr<char[]> buffer(new char[buffer_size]);
+  while (size > 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer_size));
+    from.read_at(from_offset, buffer.get(), piece);
+    to.write_at(to_offset, buffer.get(), piece);
+    from_offset += piece;
+    to_offset += piece;
+    size -= piece;
+  }
+}
+
+// The standard library asks statvfs() or GetDiskFreeSpaceExW() as the system has it.
+std::uint64_t free_space(const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto space = std::filesystem::space(folder.empty() ? "." : folder, error);
+  if (error) throw storage_error(path_to_utf8(folder), "klasörünün boş yeri öğrenilemedi", error);
+  return space.available;
 }
 
 StorageError storage_error(std::string_view name, std::string_view what,
