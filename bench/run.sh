@@ -8,9 +8,11 @@
 #   site-like  paced like the video site: an un-ranged answer crawls at 64 KiB/s from its first
 #              byte, each ranged answer runs at 16 MiB/s (the speed one connection gets there).
 #
-# The pair (made by bench/join_bench.sh, kept in build-bench/join-sources) is fetched from the
-# site-like server both streams at once, as the program fetches it, then joined; a ten-minute pair
-# is joined too, to show that the join's memory grows with the samples and not with the bytes.
+# The pair (1080p60, made by bench/join_bench.sh, kept in build-bench/join-sources) is fetched from
+# the site-like server both streams at once, as the program fetches it, then joined, side by side
+# with `cp` of the same two files on the same disk and with the join copying through its buffer
+# (as before the system copied the samples); a ten-minute pair is joined too, to show that the
+# join's memory grows with the samples and not with the bytes.
 #
 # Last, a playlist from the emulated site of the whole-program tests (bench/playlist_bench.py, in
 # their private network namespace, so as root or with user namespaces): the program as it was
@@ -334,12 +336,20 @@ time_pair() {
   JOIN_PICTURE=$picture JOIN_SOUND=$sound
 }
 
-# time_join: hyperfine over the join of the one-hour pair, then /usr/bin/time -v of the joins of
-# the ten-minute and the one-hour pair, each joined file checked with ffprobe.
+# time_join: hyperfine over the join of the one-hour pair beside cp of its two files and the join
+# through its buffer, then /usr/bin/time -v of the joins of the ten-minute and the one-hour pair,
+# each joined file checked with ffprobe.
 time_join() {
-  say "join, 1 h pair: indir_bench_join (hyperfine, $JOIN_RUNS runs)"
+  say "join, 1 h pair: indir_bench_join against cp (hyperfine, $JOIN_RUNS runs)"
   local long=$WORK/out/joined-long.mp4 short=$WORK/out/joined-short.mp4
-  bench join "$JOIN_RUNS" indir "$long" "$JOINER $JOIN_PICTURE $JOIN_SOUND $long"
+  local buffered=$WORK/out/joined-buffered.mp4
+  local copies="$WORK/out/copy-picture.mp4 $WORK/out/copy-sound.m4a"
+  bench join "$JOIN_RUNS" cp "$copies" \
+    "cp $JOIN_PICTURE $WORK/out/copy-picture.mp4 && cp $JOIN_SOUND $WORK/out/copy-sound.m4a" \
+    indir "$long" "$JOINER $JOIN_PICTURE $JOIN_SOUND $long" \
+    indir-buffered "$buffered" "$JOINER --buffered $JOIN_PICTURE $JOIN_SOUND $buffered"
+  cmp "$long" "$buffered" || die "the join through the buffer differs from the copied one"
+  rm -f $copies "$buffered"
   say "join: peak memory, 10 min and 1 h pairs (/usr/bin/time -v, 3 runs each)"
   timed join_short 3 "$short" "$JOINER" "$SHORT_SOURCES/picture.mp4" \
     "$SHORT_SOURCES/sound.m4a" "$short"
