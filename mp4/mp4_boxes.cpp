@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 
 #include "base/errors.h"
@@ -29,14 +28,12 @@ std::string printable_type(std::string_view type) {
 }  // namespace
 
 void Mp4Sink::copy_from(Mp4Source& from, std::uint64_t offset, std::uint64_t size) {
-  constexpr std::uint64_t kBufferBytes = 1 << 20;
-  if (size == 0) return;
-  const auto buffer_size = static_cast<std::size_t>(std::min(size, kBufferBytes));
-  const std::unique_ptr<char[]> buffer(new char[buffer_size]);
+  // One buffer for every copy of the thread, as copy_range() of os/file_io.h keeps its own.
+  thread_local std::vector<char> buffer(1 << 20);
   while (size > 0) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer_size));
-    from.read_at(offset, buffer.get(), piece);
-    write(buffer.get(), piece);
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    from.read_at(offset, buffer.data(), piece);
+    write(buffer.data(), piece);
     offset += piece;
     size -= piece;
   }

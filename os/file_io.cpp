@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/utf8.h"
@@ -108,15 +108,14 @@ void throw_storage_error(const std::filesystem::path& path, std::string_view wha
 
 void copy_through_buffer(ReadableFile& from, std::uint64_t from_offset, RandomAccessFile& to,
                          std::uint64_t to_offset, std::uint64_t size) {
-  // Memory stays the same however many bytes are copied.
-  constexpr std::uint64_t kBufferBytes = 1 << 20;
-  if (size == 0) return;
-  const auto buffer_size = static_cast<std::size_t>(std::min(size, kBufferBytes));
-  const std::unique_ptr<char[]> buffer(new char[buffer_size]);
+  // One buffer for every copy of the thread: memory stays the same however many bytes are
+  // copied, and a megabyte asked for anew at each call would be mapped and zeroed anew where the
+  // system serves blocks that large straight from the kernel (Windows does).
+  thread_local std::vector<char> buffer(1 << 20);
   while (size > 0) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer_size));
-    from.read_at(from_offset, buffer.get(), piece);
-    to.write_at(to_offset, buffer.get(), piece);
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    from.read_at(from_offset, buffer.data(), piece);
+    to.write_at(to_offset, buffer.data(), piece);
     from_offset += piece;
     to_offset += piece;
     size -= piece;
