@@ -46,11 +46,15 @@ struct Reading {
 }
 
 // Checked before a count from the file turns into memory. A real file has fewer samples than
-// bytes; a lying count of empty samples could otherwise pass every other check.
+// bytes; a lying count of empty samples could otherwise pass every other check. Room grows by
+// doubling: a fragmented file brings its samples a fragment at a time, and room for just one more
+// fragment each time would copy every sample so far at every fragment.
 void reserve_samples(Reading& r, std::uint64_t count) {
-  const std::uint64_t have = r.track.samples.size();
+  std::vector<Mp4Sample>& samples = r.track.samples;
+  const std::uint64_t have = samples.size();
   if (count > kMaxSamples - have || have + count > r.file_size) fail(r, "örnek sayısı çok büyük");
-  r.track.samples.reserve(static_cast<std::size_t>(have + count));
+  const auto wanted = static_cast<std::size_t>(have + count);
+  if (wanted > samples.capacity()) samples.reserve(std::max(wanted, 2 * samples.capacity()));
 }
 
 void check_in_file(const Reading& r, std::uint64_t offset, std::uint64_t size) {

@@ -266,8 +266,10 @@ std::optional<struct stat> regular_file_stat(const std::filesystem::path& path) 
 std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path& path,
                                                      bool truncate) {
   auto file = std::make_unique<PosixRandomAccessFile>(path, O_CREAT);
-  // Only now: a link or a pipe at the name is refused before anything is cut.
-  if (truncate) file->resize(0);
+  // Only now: a link or a pipe at the name is refused before anything is cut. A file that is
+  // empty already is left alone: ext4 takes any cut to nothing for a file being replaced, and
+  // writes out all that follows as the file is closed, however much that is.
+  if (truncate && file->size() > 0) file->resize(0);
   return file;
 }
 
