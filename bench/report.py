@@ -43,10 +43,10 @@ INTRO = f"""# Benchmarks
 How fast and how lean the program's own media download is next to curl and aria2c, and how long
 joining a downloaded picture and its sound into one MP4 takes. Everything from "Results" on is
 measured and written by `bench/run.sh` (one command; it installs what it needs, builds in Release
-and takes three minutes on a quiet machine, up to ten on a busy one): two nginx servers on
-loopback HTTPS, one plain, one paced like the video site (un-ranged answers at 64 KiB/s, each
-ranged answer at 16 MiB/s), and the downloads and the join timed side by side with hyperfine and
-`/usr/bin/time -v`.
+and takes ten minutes on a quiet machine, up to thirty on a busy one; `bench/run.sh join` redoes
+only the pair's download and its join): two nginx servers on loopback HTTPS, one plain, one paced
+like the video site (un-ranged answers at 64 KiB/s, each ranged answer at 16 MiB/s), and the
+downloads and the join timed side by side with hyperfine and `/usr/bin/time -v`.
 
 {BEGIN}
 {END}
