@@ -8,7 +8,6 @@ import re
 import subprocess
 import sys
 import time
-import unittest
 
 import site_e2e_test as e2e
 from site_e2e_test import file_name, video, video_id, video_lines, watch
@@ -143,10 +142,6 @@ class HostileFiles(e2e.SiteTest):
                 pass
         return path
 
-    # Seen failing: after another file filled the disk the next run fetched again every piece
-    # the record holds in part, though the record reads whole (its ranges, check and boot as
-    # written). Not yet known whether the record is refused or the pieces are planned anew.
-    @unittest.expectedFailure
     def test_full_disk_keeps_the_record_and_the_next_run_resumes(self):
         # The folder has room when the download starts; another program takes it meanwhile.
         v = video(video_id("full", 1), "Dolu Disk", 6_000_000)
@@ -177,10 +172,14 @@ class HostileFiles(e2e.SiteTest):
         # What reached the disk is on record, not only what an earlier checkpoint saw.
         self.assertGreaterEqual(sum(end - start for start, end in done), 1_000_000, done)
         os.remove(filler)  # room again
+        rerun_started = time.time()
         rerun = self.run_indir(watch(v), folder)
         self.assert_output(rerun, video_lines(v["title"]))
         self.assert_files(folder, [v])
-        fetched = [e2e.range_of(r) for r in rerun.media(2) if e2e.range_of(r) != (0, 0)]
+        # The first run's paced answers end in the log only once the site notices it has gone,
+        # which may be after the rerun has started: what was asked before is not the rerun's.
+        fetched = [e2e.range_of(r) for r in rerun.media(2)
+                   if e2e.range_of(r) != (0, 0) and r["t"] >= rerun_started]
         again = [f for f in fetched for start, end in done if e2e.overlaps(f, (start, end - 1))]
         self.assertEqual(again, [], f"the rerun fetched bytes recorded as done: {done}")
 
