@@ -33,4 +33,16 @@ bool is_printable_ascii(std::string_view text, std::size_t max_size) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; });
 }
 
+std::string size_text(std::uint64_t bytes, bool round_up) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kGiB = 1 << 30;
+  const bool gigabytes = bytes >= kGiB;
+  const std::uint64_t unit = gigabytes ? kGiB : kMiB;
+  // Whole units and the rest apart, so that no size overflows on its way to tenths.
+  const std::uint64_t tenths =
+      bytes / unit * 10 + (bytes % unit * 10 + (round_up ? unit - 1 : 0)) / unit;
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) +
+         (gigabytes ? " GB" : " MB");
+}
+
 }  // namespace indir

@@ -22,4 +22,9 @@ std::optional<std::uint64_t> parse_count(std::string_view digits);
 /// back to a server in a header or a request body, whoever wrote it.
 bool is_printable_ascii(std::string_view text, std::size_t max_size);
 
+/// `bytes` for the user, as file managers show sizes: "3,2 GB" from 1 GiB up, else "850,4 MB",
+/// one decimal after a comma; `round_up` rounds up (what is needed is never understated), else
+/// down (nor is what is free overstated).
+std::string size_text(std::uint64_t bytes, bool round_up);
+
 }  // namespace indir

@@ -71,5 +71,31 @@ TEST(Text, PrintableAsciiIsBoundedAndFreeOfControls) {
   }
 }
 
+TEST(Text, SizesReadAsFileManagersShowThem) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kGiB = 1 << 30;
+  struct {
+    std::uint64_t bytes;
+    bool round_up;
+    const char* expected;
+  } cases[] = {
+      {0, true, "0,0 MB"},
+      {1, false, "0,0 MB"},
+      {1, true, "0,1 MB"},
+      {16 * kMiB, true, "16,0 MB"},
+      {kGiB - 1, false, "1023,9 MB"},
+      {kGiB, false, "1,0 GB"},
+      {kGiB + 1, true, "1,1 GB"},
+      {3 * kGiB + kGiB / 2, false, "3,5 GB"},
+      {3 * kGiB + kGiB / 2, true, "3,5 GB"},  // exact: nothing to round
+      {3 * kGiB + kGiB / 2 + 1, true, "3,6 GB"},
+      {~std::uint64_t{0}, false, "17179869183,9 GB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(size_text(c.bytes, c.round_up), c.expected)
+        << c.bytes << (c.round_up ? " up" : " down");
+  }
+}
+
 }  // namespace
 }  // namespace indir

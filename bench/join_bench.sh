@@ -11,15 +11,19 @@
 #                                           before mdat
 #
 # A long pair is cheap to make: ten seconds are encoded once, then repeated by the concat demuxer
-# with -c copy into fragmented files like the site's (a keyframe every two seconds). Needs ffmpeg,
-# ffprobe, cmake, ninja and /usr/bin/time; BENCH_KEEP=1 keeps the standalone run's folder.
+# with -c copy into fragmented files like the site's (a keyframe every two seconds). The picture
+# is 1080p at 60 frames a second and a constant 5 Mbit/s (filler where the test picture needs
+# less), the sound AAC at 128 kbit/s: a one-hour pair is as large as the site's, about 2.2 GiB.
+# Needs ffmpeg, ffprobe, cmake, ninja and /usr/bin/time; BENCH_KEEP=1 keeps the standalone run's
+# folder.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$ROOT/build-bench
 PIECE_SECONDS=10
-PICTURE_ARGS="-f lavfi -i testsrc=size=640x360:rate=30 -t $PIECE_SECONDS -pix_fmt yuv420p
-  -c:v libx264 -preset veryfast -bf 2 -g 60 -b:v 600k"
+PICTURE_ARGS="-f lavfi -i testsrc=size=1920x1080:rate=60 -t $PIECE_SECONDS -pix_fmt yuv420p
+  -c:v libx264 -preset veryfast -bf 2 -g 120 -b:v 5M -minrate 5M -maxrate 5M -bufsize 5M
+  -x264-params nal-hrd=cbr"
 SOUND_ARGS="-f lavfi -i sine=frequency=440:sample_rate=44100 -t $PIECE_SECONDS -c:a aac -b:a 128k"
 FRAGMENTED="-movflags frag_keyframe+empty_moov+default_base_moof"
 # A joined stream may differ from the asked length by this share (AAC frames overhang each piece).

@@ -8,9 +8,11 @@
 #   site-like  paced like the video site: an un-ranged answer crawls at 64 KiB/s from its first
 #              byte, each ranged answer runs at 16 MiB/s (the speed one connection gets there).
 #
-# The pair (made by bench/join_bench.sh, kept in build-bench/join-sources) is fetched from the
-# site-like server both streams at once, as the program fetches it, then joined; a ten-minute pair
-# is joined too, to show that the join's memory grows with the samples and not with the bytes.
+# The pair (1080p60, made by bench/join_bench.sh, kept in build-bench/join-sources) is fetched from
+# the site-like server both streams at once, as the program fetches it, then joined, side by side
+# with `cp` of the same two files on the same disk and with the join copying through its buffer
+# (as before the system copied the samples); a ten-minute pair is joined too, to show that the
+# join's memory grows with the samples and not with the bytes.
 #
 # Last, a playlist from the emulated site of the whole-program tests (bench/playlist_bench.py, in
 # their private network namespace, so as root or with user namespaces): the program as it was
@@ -18,8 +20,10 @@
 # this tree's, side by side; the idle gaps between videos go to their own part of BENCHMARKS.md.
 #
 # Usage: bench/run.sh            (Debian/Ubuntu; installs what is missing with apt-get, takes
-#                                 3-10 minutes, and 3 more for the playlist)
+#                                 10-25 minutes, and 3 more for the playlist)
 #        bench/run.sh playlist   (only the playlist, and only its part of BENCHMARKS.md)
+#        bench/run.sh join       (only the pair's download and its join, about 8 minutes; the
+#                                 other figures are kept from the last whole run)
 # Settings (environment): BENCH_PLAIN_PORT, BENCH_SITE_PORT (28443, 28444), BENCH_CONNECTIONS (4),
 # BENCH_PLAIN_RUNS (10), BENCH_SITE_RUNS (3), BENCH_PAIR_RUNS (3), BENCH_JOIN_RUNS (5),
 # BENCH_KEEP=1 keeps the temporary folder, BENCH_BEFORE_REF (50a614c) the build compared with in the
@@ -283,12 +287,14 @@ measure_memory_and_cpu() {
 
 # bench NAME RUNS [COMMAND_NAME OUTPUT COMMAND]...: hyperfine over the commands side by side into
 # $RESULTS/NAME.json; before each run the command's own OUTPUT is removed, so every run downloads
-# everything and the last run's file is left to check.
+# everything and the last run's file is left to check. With SETTLE=1 the disk is also made to
+# write out what earlier runs left in memory, so that no run is slowed by the writes of another.
 bench() {
-  local name=$1 runs=$2 options=()
+  local name=$1 runs=$2 options=() settle=""
+  [ "${SETTLE:-0}" != 1 ] || settle=" && sync"
   shift 2
   while [ $# -gt 0 ]; do
-    options+=(--prepare "rm -f $2" -n "$1" "$3")
+    options+=(--prepare "rm -f $2$settle" -n "$1" "$3")
     shift 3
   done
   hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$RESULTS/$name.json" \
@@ -334,12 +340,21 @@ time_pair() {
   JOIN_PICTURE=$picture JOIN_SOUND=$sound
 }
 
-# time_join: hyperfine over the join of the one-hour pair, then /usr/bin/time -v of the joins of
-# the ten-minute and the one-hour pair, each joined file checked with ffprobe.
+# time_join: hyperfine over the join of the one-hour pair beside cp of its two files and the join
+# through its buffer, then /usr/bin/time -v of the joins of the ten-minute and the one-hour pair,
+# each joined file checked with ffprobe.
 time_join() {
-  say "join, 1 h pair: indir_bench_join (hyperfine, $JOIN_RUNS runs)"
+  say "join, 1 h pair: indir_bench_join against cp (hyperfine, $JOIN_RUNS runs)"
   local long=$WORK/out/joined-long.mp4 short=$WORK/out/joined-short.mp4
-  bench join "$JOIN_RUNS" indir "$long" "$JOINER $JOIN_PICTURE $JOIN_SOUND $long"
+  local buffered=$WORK/out/joined-buffered.mp4
+  local copies="$WORK/out/copy-picture.mp4 $WORK/out/copy-sound.m4a"
+  # Gigabytes are written per run: unsettled, each command would pay for the one before it.
+  SETTLE=1 bench join "$JOIN_RUNS" cp "$copies" \
+    "cp $JOIN_PICTURE $WORK/out/copy-picture.mp4 && cp $JOIN_SOUND $WORK/out/copy-sound.m4a" \
+    indir "$long" "$JOINER $JOIN_PICTURE $JOIN_SOUND $long" \
+    indir-buffered "$buffered" "$JOINER --buffered $JOIN_PICTURE $JOIN_SOUND $buffered"
+  cmp "$long" "$buffered" || die "the join through the buffer differs from the copied one"
+  rm -f $copies "$buffered"
   say "join: peak memory, 10 min and 1 h pairs (/usr/bin/time -v, 3 runs each)"
   timed join_short 3 "$short" "$JOINER" "$SHORT_SOURCES/picture.mp4" \
     "$SHORT_SOURCES/sound.m4a" "$short"
@@ -350,9 +365,39 @@ time_join() {
   rm -f "$short" "$long"
 }
 
+# join_only: the pair's download and its join again, the rest of the results kept from the last
+# whole run.
+join_only() {
+  [ -f "$RESULTS/indir_status.txt" ] || die "bench/run.sh join needs the results of a whole run"
+  INDIR=$(cat "$RESULTS/indir_status.txt")
+  WORK=$(mktemp -d /tmp/indir-bench.XXXXXX)
+  trap cleanup EXIT
+  say "certificates, the pairs and nginx in $WORK"
+  make_certificates
+  mkdir -p "$WORK/files" "$WORK/out"
+  make_pairs
+  start_nginx
+  time_pair
+  time_join
+  report
+}
+
+report() {
+  say "results"
+  python3 "$ROOT/bench/report.py" --results "$RESULTS" --markdown "$ROOT/BENCHMARKS.md" \
+    --connections "$CONNECTIONS" --ranged-bytes-per-s "$RANGED_BYTES_PER_S" \
+    --curl-site-seconds "$CURL_SITE_SECONDS"
+  gnuplot -e "results='$RESULTS'" -e "output='$ROOT/bench/results.png'" -e "indir='$INDIR'" \
+    "$ROOT/bench/chart.gp"
+}
+
 main() {
   install_missing
   build
+  if [ "${1:-}" = join ]; then
+    join_only
+    return
+  fi
   build_before
   if [ "${1:-}" = playlist ]; then
     mkdir -p "$RESULTS"
@@ -382,12 +427,7 @@ main() {
   echo "$INDIR" >"$RESULTS/indir_status.txt"
   cp "$WORK/nginx/access.log" "$RESULTS/nginx-access.log"
 
-  say "results"
-  python3 "$ROOT/bench/report.py" --results "$RESULTS" --markdown "$ROOT/BENCHMARKS.md" \
-    --connections "$CONNECTIONS" --ranged-bytes-per-s "$RANGED_BYTES_PER_S" \
-    --curl-site-seconds "$CURL_SITE_SECONDS"
-  gnuplot -e "results='$RESULTS'" -e "output='$ROOT/bench/results.png'" -e "indir='$INDIR'" \
-    "$ROOT/bench/chart.gp"
+  report
   time_playlist
   echo "wrote BENCHMARKS.md and bench/results.png (raw figures in $RESULTS)"
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/errors.h"
 #include "download/file_names.h"
@@ -31,6 +34,22 @@ using testing::utf8_path;
 
 constexpr char kId[] = "dQw4w9WgXcQ";
 const StreamInfo kMp4_360{true, "mp4", "360p", 0};
+constexpr std::uint64_t kMiB = 1 << 20;
+constexpr std::uint64_t kMargin = 16 * kMiB;  // the least a saving keeps free beyond its files
+
+/// The folder's free space as a test sets it: one figure per question in turn, the last one
+/// repeated. Keeps the folders it was asked about.
+struct FakeFreeSpace {
+  std::vector<std::uint64_t> answers;
+  std::vector<fs::path> asked;
+
+  FreeSpace measure() {
+    return [this](const fs::path& folder) {
+      asked.push_back(folder);
+      return answers[std::min(asked.size(), answers.size()) - 1];
+    };
+  }
+};
 
 class SaveTest : public ::testing::Test {
  protected:
@@ -103,6 +122,44 @@ TEST_F(SaveTest, FailureLeavesNoFileUnderTheFinalName) {
   EXPECT_THROW(save(2500), NetworkError);
   EXPECT_FALSE(fs::exists(final_file()));
   EXPECT_TRUE(fs::exists(part_file()));  // the resume point
+}
+
+// What an earlier run left in the part file is on the disk already: only the rest is needed.
+TEST_F(SaveTest, AFolderWithoutRoomIsToldBeforeFetching) {
+  const std::uint64_t size = 2 * kMiB;
+  struct {
+    const char* name;
+    std::uint64_t in_part;  // bytes an earlier run wrote into the part file
+    std::uint64_t free;
+    std::string error;  // "" when it saves
+  } cases[] = {
+      {"room for the file and the margin", 0, size + kMargin, ""},
+      {"a byte short", 0, size + kMargin - 1,
+       "klasörde yer yetmiyor: bu video için 18,0 MB gerekiyor, 17,9 MB boş"},
+      {"half of it in the part file", size / 2, size / 2 + kMargin, ""},
+      {"half of it in the part file, a byte short", size / 2, size / 2 + kMargin - 1,
+       "klasörde yer yetmiyor: bu video için 17,0 MB gerekiyor, 16,9 MB boş"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.calls.clear();
+    fs::remove_all(utf8_path(folder()));
+    fs::create_directories(utf8_path(folder()));
+    if (c.in_part > 0) std::ofstream(part_file(), std::ios::binary) << stream_bytes(c.in_part);
+    FakeFreeSpace space{{c.free}, {}};
+    ScriptedVideo video(FakeVideo{std::string("Başlık ") + kId, {kMp4_360}, kId, size});
+    try {
+      save_stream(engine_, video, kMp4_360, folder(), space.measure());
+      EXPECT_EQ(c.error, "");
+      expect_complete(size);
+    } catch (const StorageError& e) {
+      EXPECT_EQ(e.what(), c.error);
+      EXPECT_TRUE(engine_.calls.empty());
+      EXPECT_FALSE(fs::exists(final_file()));
+      EXPECT_EQ(read_file(part_file()), stream_bytes(c.in_part)) << "kept for the next run";
+    }
+    EXPECT_EQ(space.asked, std::vector<fs::path>{utf8_path(folder())});
+  }
 }
 
 TEST_F(SaveTest, SkipsOnlyAVideoAlreadySavedWhole) {
@@ -428,6 +485,64 @@ TEST_F(JoinedSaveTest, RefusesALinkWhereASourceIsKeptComplete) {
   EXPECT_EQ(read_file(outside), content_.contents.at("picture"));
 }
 #endif
+
+// The sources and the file joined from them are all on the disk at once, just after the join.
+TEST_F(JoinedSaveTest, AFolderWithoutRoomForTheSourcesAndTheJoinIsToldBeforeEach) {
+  const std::uint64_t picture = content_.contents.at("picture").size();
+  const std::uint64_t both = picture + content_.contents.at("sound").size();
+  const std::uint64_t enough = 2 * both + kMargin;
+  struct {
+    const char* name;
+    std::vector<const char*> there;   // files of an earlier run, each with its stream's bytes
+    std::vector<std::uint64_t> free;  // before fetching, then before joining
+    std::vector<std::string> fetched;
+    bool joined;
+  } cases[] = {
+      {"room for all", {}, {enough}, {"picture", "sound"}, true},
+      {"a byte short", {}, {enough - 1}, {}, false},
+      {"the disk filled while fetching", {}, {enough, kMargin}, {"picture", "sound"}, false},
+      {"complete sources are there", {".picture", ".sound"}, {enough - both}, {}, true},
+      {"the picture's part file is full",
+       {".picture.part"},
+       {enough - picture},
+       {"picture", "sound"},
+       true},
+      {"the picture's part file is full, a byte short",
+       {".picture.part"},
+       {enough - picture - 1},
+       {},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(utf8_path(folder()));
+    fs::create_directories(utf8_path(folder()));
+    content_.fetched.clear();
+    for (const char* suffix : c.there) {
+      const std::string name = std::string(suffix).starts_with(".picture") ? "picture" : "sound";
+      std::ofstream(beside(suffix), std::ios::binary) << content_.contents.at(name);
+    }
+    FakeFreeSpace space{c.free, {}};
+    TwoWayVideo video(content_);
+    try {
+      save_stream(content_, video, kJoined, folder(), space.measure());
+      EXPECT_TRUE(c.joined);
+      expect_joined();
+    } catch (const StorageError& e) {
+      EXPECT_FALSE(c.joined);
+      EXPECT_TRUE(std::string(e.what()).starts_with("klasörde yer yetmiyor: bu video için "))
+          << e.what();
+      for (const char* suffix : {"", ".part"}) EXPECT_FALSE(fs::exists(beside(suffix))) << suffix;
+      for (const char* suffix : c.there) EXPECT_TRUE(fs::exists(beside(suffix))) << suffix;
+      if (!c.fetched.empty()) {
+        EXPECT_EQ(read_file(beside(".picture")), content_.contents.at("picture"));
+        EXPECT_EQ(read_file(beside(".sound")), content_.contents.at("sound"));
+      }
+    }
+    EXPECT_EQ(content_.fetched, c.fetched);
+    EXPECT_EQ(space.asked.size(), c.fetched.empty() && !c.joined ? 1u : 2u);
+  }
+}
 
 TEST_F(JoinedSaveTest, AFileAlreadySavedIsLeftAlone) {
   std::ofstream(final_file(), std::ios::binary) << "saved earlier";

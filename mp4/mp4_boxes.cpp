@@ -1,5 +1,6 @@
 #include "mp4/mp4_boxes.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -25,6 +26,18 @@ std::string printable_type(std::string_view type) {
 }
 
 }  // namespace
+
+void Mp4Sink::copy_from(Mp4Source& from, std::uint64_t offset, std::uint64_t size) {
+  // One buffer for every copy of the thread, as copy_range() of os/file_io.h keeps its own.
+  thread_local std::vector<char> buffer(1 << 20);
+  while (size > 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    from.read_at(offset, buffer.data(), piece);
+    write(buffer.data(), piece);
+    offset += piece;
+    size -= piece;
+  }
+}
 
 void BoxReader::require_items(std::uint64_t count, std::size_t item_size) const {
   if (item_size != 0 && count > remaining() / item_size) fail("kısa");

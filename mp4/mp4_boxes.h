@@ -21,6 +21,9 @@ class Mp4Sink {
  public:
   virtual ~Mp4Sink() = default;
   virtual void write(const char* data, std::size_t size) = 0;
+  /// Appends `size` bytes of `from` at `offset`. Through a buffer and write() unless a sink knows
+  /// a shorter way for the source it is given.
+  virtual void copy_from(Mp4Source& from, std::uint64_t offset, std::uint64_t size);
 };
 
 /// Big-endian number of `N` bytes at `data` (N = 1, 2, 4 or 8).

@@ -13,8 +13,9 @@ namespace indir {
 namespace {
 
 constexpr std::uint32_t kMovieTimescale = 1000;
-// Sample data goes through one buffer of this size: memory never grows with the media's bytes.
-constexpr std::size_t kCopyBufferBytes = 1 << 20;
+// Sample data is handed to the sink in pieces of at most this size, so that a sink that checks
+// something (a stop) between writes does so often whichever way it copies.
+constexpr std::uint64_t kCopyPieceBytes = 1 << 20;
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::array<std::uint32_t, 9> kUnityMatrix = {0x00010000, 0, 0, 0,         0x00010000,
                                                        0,          0, 0, 0x40000000};
@@ -465,12 +466,10 @@ std::string build_mdat_header(std::uint64_t payload_bytes) {
 
 // ---- Sample data
 
-void copy_range(Mp4Source& from, std::uint64_t offset, std::uint64_t size, Mp4Sink& to,
-                std::vector<char>& buffer) {
+void copy_range(Mp4Source& from, std::uint64_t offset, std::uint64_t size, Mp4Sink& to) {
   while (size > 0) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-    from.read_at(offset, buffer.data(), piece);
-    to.write(buffer.data(), piece);
+    const std::uint64_t piece = std::min(size, kCopyPieceBytes);
+    to.copy_from(from, offset, piece);
     offset += piece;
     size -= piece;
   }
@@ -479,20 +478,19 @@ void copy_range(Mp4Source& from, std::uint64_t offset, std::uint64_t size, Mp4Si
 // Copies each chunk's samples, joining samples that sit back to back in the source into one read.
 void copy_samples(const Tracks& tracks, const Layout& layout,
                   const std::array<Mp4Source*, 2>& sources, Mp4Sink& out) {
-  std::vector<char> buffer(kCopyBufferBytes);
   for (const Chunk& chunk : layout.chunks) {
     const std::vector<Mp4Sample>& samples = tracks[chunk.track]->samples;
     std::uint64_t start = samples[chunk.first].offset;
     std::uint64_t size = 0;
     for (std::size_t i = chunk.first; i < chunk.first + chunk.count; ++i) {
       if (samples[i].offset != start + size) {
-        copy_range(*sources[chunk.track], start, size, out, buffer);
+        copy_range(*sources[chunk.track], start, size, out);
         start = samples[i].offset;
         size = 0;
       }
       size += samples[i].size;
     }
-    copy_range(*sources[chunk.track], start, size, out, buffer);
+    copy_range(*sources[chunk.track], start, size, out);
   }
 }
 

@@ -24,6 +24,7 @@ class Mp4FileSource : public Mp4Source {
   void read_at(std::uint64_t offset, char* data, std::size_t size) override {
     file_->read_at(offset, data, size);
   }
+  ReadableFile& file() { return *file_; }
 
  private:
   std::unique_ptr<ReadableFile> file_;
@@ -36,6 +37,13 @@ class Mp4FileSink : public Mp4Sink {
   explicit Mp4FileSink(const std::filesystem::path& path) : file_(open_random_access(path, true)) {}
   void write(const char* data, std::size_t size) override {
     file_->write_at(written_, data, size);
+    written_ += size;
+  }
+  /// From another file on disk the system copies the bytes itself where it can.
+  void copy_from(Mp4Source& from, std::uint64_t offset, std::uint64_t size) override {
+    auto* source = dynamic_cast<Mp4FileSource*>(&from);
+    if (source == nullptr) return Mp4Sink::copy_from(from, offset, size);
+    copy_range(source->file(), offset, *file_, written_, size);
     written_ += size;
   }
   /// Returns once everything written is on the disk.

@@ -466,6 +466,12 @@ void expect_joins_like_its_sources(const fs::path& dir, const JoinCase& c,
     EXPECT_EQ(top_level_types(joined), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
     expect_same_samples(picture, joined, TrackKind::kPicture);
     expect_same_samples(sound, joined, TrackKind::kSound);
+    // The file sink has the system copy the samples; a sink of its own buffers them.
+    StringSink buffered;
+    join_picture_and_sound(picture, sound, buffered);
+    std::string copied(joined.size(), '\0');
+    joined.read_at(0, copied.data(), copied.size());
+    EXPECT_TRUE(copied == buffered.bytes) << "the copied join differs from the buffered one";
   }
   std::string warnings;
   std::map<std::string, Stream> joined = probe(joined_path, &warnings);

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/utf8.h"
@@ -103,6 +104,30 @@ std::string unknown_error_text(long code) {
 void throw_storage_error(const std::filesystem::path& path, std::string_view what,
                          std::string_view reason) {
   throw named_error(path_to_utf8(path), what, reason);
+}
+
+void copy_through_buffer(ReadableFile& from, std::uint64_t from_offset, RandomAccessFile& to,
+                         std::uint64_t to_offset, std::uint64_t size) {
+  // One buffer for every copy of the thread: memory stays the same however many bytes are
+  // copied, and a megabyte asked for anew at each call would be mapped and zeroed anew where the
+  // system serves blocks that large straight from the kernel (Windows does).
+  thread_local std::vector<char> buffer(1 << 20);
+  while (size > 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    from.read_at(from_offset, buffer.data(), piece);
+    to.write_at(to_offset, buffer.data(), piece);
+    from_offset += piece;
+    to_offset += piece;
+    size -= piece;
+  }
+}
+
+// The standard library asks statvfs() or GetDiskFreeSpaceExW() as the system has it.
+std::uint64_t free_space(const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto space = std::filesystem::space(folder.empty() ? "." : folder, error);
+  if (error) throw storage_error(path_to_utf8(folder), "klasörünün boş yeri öğrenilemedi", error);
+  return space.available;
 }
 
 StorageError storage_error(std::string_view name, std::string_view what,

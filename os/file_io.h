@@ -89,6 +89,22 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 /// bytes. Throws StorageError when a link stands there or it cannot be read.
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::uint64_t cap);
 
+/// How many bytes of the regular file at `path` the disk already holds: its size less the holes
+/// nothing was ever written into (a part file grown by resize()); 0 when no regular file is
+/// there. Throws StorageError when a link is there.
+std::uint64_t bytes_on_disk(const std::filesystem::path& path);
+
+/// The bytes this program may still write into the folder `folder` (what the disk keeps back
+/// for its administrator not counted). Throws StorageError when the folder cannot be asked.
+std::uint64_t free_space(const std::filesystem::path& folder);
+
+/// Copies `size` bytes of `from` at `from_offset` into `to` at `to_offset`. Where the system can
+/// copy between the two files itself, the bytes never pass through this program; elsewhere, or
+/// when the system declines (another file system, ...), they go through a buffer. Throws
+/// StorageError, also when `from` ends before.
+void copy_range(ReadableFile& from, std::uint64_t from_offset, RandomAccessFile& to,
+                std::uint64_t to_offset, std::uint64_t size);
+
 /// Gives the file `from` the name `to`, replacing a file already there; `durable` returns once
 /// the new name is on the disk. Throws StorageError when a link stands at `to` (never replaced) or
 /// the rename fails (a folder at `to`, ...), leaving `from` as it was.

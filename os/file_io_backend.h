@@ -3,10 +3,13 @@
 // What every file backend (posix/, win32/) shares, so a failure reads the same on every system.
 // Portable: no system call.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "os/file_io.h"
 
 namespace indir {
 
@@ -44,6 +47,10 @@ std::optional<StorageProblem> errno_problem(int value);
 
 /// The Turkish reason for a code no table knows: a general text with the number.
 std::string unknown_error_text(long code);
+
+/// copy_range() through a buffer of this program's memory: what every backend falls back on.
+void copy_through_buffer(ReadableFile& from, std::uint64_t from_offset, RandomAccessFile& to,
+                         std::uint64_t to_offset, std::uint64_t size);
 
 /// Throws StorageError "`path` `what`: `reason`", the path in UTF-8 whatever the system's own
 /// encoding of paths, shortened and cleaned for the message.

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -191,6 +193,99 @@ TEST_F(FileIoTest, SizesAndSmallFilesAreReadFromTheFileItself) {
   EXPECT_NE(file->identity(), create_new_file(folder_ / "b.mp4")->identity());
 }
 
+// A file read through another class than the backend's own: copy_range() cannot hand it to the
+// system and must copy through its buffer.
+class ForeignFile : public ReadableFile {
+ public:
+  explicit ForeignFile(const fs::path& path) : file_(open_for_reading(path)) {}
+  std::uint64_t size() const override { return file_->size(); }
+  void read_at(std::uint64_t offset, char* data, std::size_t size) override {
+    file_->read_at(offset, data, size);
+  }
+
+ private:
+  std::unique_ptr<ReadableFile> file_;
+};
+
+// Bytes no two pieces of which are alike, so that a piece copied to the wrong place shows.
+std::string varied_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245 + 12345;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+TEST_F(FileIoTest, CopiesARangeWhicheverWayTheSystemAllows) {
+  // Longer than the buffer, to an offset of its own, between bytes that must stay.
+  const std::string source = varied_bytes(3 * (1 << 20) + 17);
+  const std::uint64_t from = 5, to = 7, size = source.size() - from - 3;
+  const fs::path shm = "/dev/shm";  // tmpfs where there is one: another file system
+  const bool other_system = fs::is_directory(shm) && fs::space(shm).capacity != 0;
+  const struct {
+    const char* name;
+    fs::path source_folder;
+    bool foreign;
+  } cases[] = {
+      {"two files of the system", folder_, false},
+      {"a file the system cannot copy from", folder_, true},
+      {"a source on another file system", other_system ? shm : folder_, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Named after this test's own folder, which no other test shares.
+    const fs::path source_path = c.source_folder / (folder_.filename().string() + ".source");
+    write_file(source_path, source);
+    const fs::path target_path = folder_ / "target";
+    write_file(target_path, std::string(size + 20, '.'));
+    {
+      std::unique_ptr<ReadableFile> in =
+          c.foreign ? std::make_unique<ForeignFile>(source_path) : open_for_reading(source_path);
+      auto out = open_random_access(target_path, false);
+      copy_range(*in, from, *out, to, size);
+      auto scratch = open_random_access(folder_ / "scratch", true);
+      EXPECT_THROW(copy_range(*in, source.size() - 2, *scratch, 0, 3), StorageError)
+          << "past the source's end";
+    }
+    const std::string target = read_file(target_path);
+    fs::remove(source_path);
+    EXPECT_EQ(target.substr(0, to), std::string(to, '.'));
+    EXPECT_TRUE(target.substr(to, size) == source.substr(from, size)) << "the copied bytes differ";
+    EXPECT_EQ(target.substr(to + size), std::string(13, '.'));
+  }
+}
+
+TEST_F(FileIoTest, BytesOnTheDiskLeaveOutHolesAndOtherThings) {
+  write_file(folder_ / "a.mp4", std::string(5000, 'a'));
+  fs::create_directory(folder_ / "folder.mp4");
+  EXPECT_EQ(bytes_on_disk(folder_ / "a.mp4"), 5000u);
+  EXPECT_EQ(bytes_on_disk(folder_ / "missing.mp4"), 0u);
+  EXPECT_EQ(bytes_on_disk(folder_ / "folder.mp4"), 0u);
+#ifndef _WIN32
+  // What a part file is at first: grown to the stream's size, its holes holding nothing. (Grown
+  // that way on Windows it holds all its bytes.)
+  auto part = create_new_file(folder_ / "b.part");
+  part->resize(64 << 20);
+  part->write_at(0, std::string(4096, 'b').data(), 4096);
+  EXPECT_GE(bytes_on_disk(folder_ / "b.part"), 4096u);
+  EXPECT_LT(bytes_on_disk(folder_ / "b.part"), 1u << 20);
+#endif
+}
+
+TEST_F(FileIoTest, FreeSpaceIsAskedOfTheFolder) {
+  EXPECT_GT(free_space(folder_), 0u);
+  EXPECT_LE(free_space(folder_), fs::space(folder_).capacity);
+  try {
+    free_space(folder_ / "missing" / "below");
+    ADD_FAILURE() << "no error";
+  } catch (const StorageError& e) {
+    EXPECT_NE(std::string(e.what()).find("klasörünün boş yeri öğrenilemedi: "), std::string::npos)
+        << e.what();
+  }
+}
+
 #ifndef _WIN32
 // Windows makes links only for administrators or in developer mode.
 TEST_F(FileIoTest, NothingIsWrittenOrReadThroughALink) {
@@ -208,6 +303,7 @@ TEST_F(FileIoTest, NothingIsWrittenOrReadThroughALink) {
       {"open to read", [&] { open_for_reading(link); }},
       {"size", [&] { regular_file_size(link); }},
       {"read whole", [&] { read_small_file(link, 100); }},
+      {"bytes on the disk", [&] { bytes_on_disk(link); }},
       {"rename onto",
        [&] {
          write_file(folder_ / "b", "new");

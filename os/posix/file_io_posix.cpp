@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -162,6 +163,9 @@ class PosixRandomAccessFile : public RandomAccessFile {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   }
 
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& path() const { return path_; }
+
  private:
   std::filesystem::path path_;
   Descriptor fd_;
@@ -180,11 +184,43 @@ class PosixReadableFile : public ReadableFile {
     read_fully(fd_.get(), path_, offset, data, size);
   }
 
+  int fd() const { return fd_.get(); }
+
  private:
   std::filesystem::path path_;
   Descriptor fd_;
   std::uint64_t size_ = 0;
 };
+
+/// Whether copy_file_range() failing with `error` means only that the system will not copy
+/// between these two files (other file systems, an old kernel, a file system without the call),
+/// so the buffer does it instead.
+bool declined(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP;
+}
+
+/// Copies within the kernel as far as it will go; returns how many bytes it copied. Stops short
+/// when the system declines or copies nothing (the source ended, or a file system, such as
+/// /proc's, that reports no bytes): the caller's buffer then finds out which.
+std::uint64_t copy_in_kernel(int from, std::uint64_t from_offset, const PosixRandomAccessFile& to,
+                             std::uint64_t to_offset, std::uint64_t size) {
+  std::uint64_t done = 0;
+#ifdef __linux__
+  while (done < size) {
+    auto in = static_cast<off_t>(from_offset + done);
+    auto out = static_cast<off_t>(to_offset + done);
+    const ssize_t copied = ::copy_file_range(from, &in, to.fd(), &out, size - done, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && declined(errno)) break;
+    if (copied < 0) fail("dosyasına yazılamadı", to.path(), errno);
+    if (copied == 0) break;
+    done += static_cast<std::uint64_t>(copied);
+  }
+#else
+  (void)from, (void)from_offset, (void)to, (void)to_offset, (void)size;
+#endif
+  return done;
+}
 
 /// flock()'s hold on an open file; the name goes first, so nobody takes the hold on a file that
 /// no longer has it.
@@ -214,13 +250,26 @@ int open_folder_of(const std::filesystem::path& path) {
   return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+/// What fstat() says of the regular file at `path`; nothing when no file, or something other than
+/// a file (a folder), is there. Throws StorageError when a link is there.
+std::optional<struct stat> regular_file_stat(const std::filesystem::path& path) {
+  const Descriptor fd(open_no_follow(path, O_RDONLY));
+  if (fd.get() < 0 && errno == ENOENT) return std::nullopt;
+  if (fd.get() < 0) fail("dosyası açılamadı", path, errno);
+  const struct stat info = stat_of(fd.get(), path);
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return info;
+}
+
 }  // namespace
 
 std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path& path,
                                                      bool truncate) {
   auto file = std::make_unique<PosixRandomAccessFile>(path, O_CREAT);
-  // Only now: a link or a pipe at the name is refused before anything is cut.
-  if (truncate) file->resize(0);
+  // Only now: a link or a pipe at the name is refused before anything is cut. A file that is
+  // empty already is left alone: ext4 takes any cut to nothing for a file being replaced, and
+  // writes out all that follows as the file is closed, however much that is.
+  if (truncate && file->size() > 0) file->resize(0);
   return file;
 }
 
@@ -233,12 +282,29 @@ std::unique_ptr<ReadableFile> open_for_reading(const std::filesystem::path& path
 }
 
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
-  const Descriptor fd(open_no_follow(path, O_RDONLY));
-  if (fd.get() < 0 && errno == ENOENT) return std::nullopt;
-  if (fd.get() < 0) fail("dosyası açılamadı", path, errno);
-  const struct stat info = stat_of(fd.get(), path);
-  if (!S_ISREG(info.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
+  const auto info = regular_file_stat(path);
+  if (!info) return std::nullopt;
+  return static_cast<std::uint64_t>(info->st_size);
+}
+
+std::uint64_t bytes_on_disk(const std::filesystem::path& path) {
+  const auto info = regular_file_stat(path);
+  if (!info) return 0;
+  // st_blocks counts units of 512 bytes whatever the file system's block; a hole holds none,
+  // and the last block's slack is no byte of the file.
+  const auto blocks = static_cast<std::uint64_t>(info->st_blocks) * 512;
+  return std::min(blocks, static_cast<std::uint64_t>(info->st_size));
+}
+
+void copy_range(ReadableFile& from, std::uint64_t from_offset, RandomAccessFile& to,
+                std::uint64_t to_offset, std::uint64_t size) {
+  const auto* source = dynamic_cast<PosixReadableFile*>(&from);
+  const auto* target = dynamic_cast<PosixRandomAccessFile*>(&to);
+  std::uint64_t done = 0;
+  if (source != nullptr && target != nullptr) {
+    done = copy_in_kernel(source->fd(), from_offset, *target, to_offset, size);
+  }
+  copy_through_buffer(from, from_offset + done, to, to_offset + done, size - done);
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::uint64_t cap) {

@@ -202,6 +202,20 @@ DWORD attributes_at(const std::filesystem::path& path) {
   return GetFileAttributesW(system_path(path).c_str());
 }
 
+/// The regular file at `path`, open to read its attributes; null when nothing, or a folder, is
+/// there. Throws StorageError when a link is there.
+Handle open_regular(const std::filesystem::path& path) {
+  Handle file = open_handle(path, FILE_READ_ATTRIBUTES, kShared, OPEN_EXISTING, 0);
+  if (!file && missing(GetLastError())) return nullptr;
+  if (!file) fail("dosyası açılamadı", path, GetLastError());
+  const DWORD attributes = info_of(file.get(), path).dwFileAttributes;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    refuse("dosyası açılamadı", path, StorageProblem::kLink);
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return nullptr;
+  return file;
+}
+
 }  // namespace
 
 std::wstring system_path(const std::filesystem::path& path) {
@@ -235,15 +249,27 @@ std::unique_ptr<ReadableFile> open_for_reading(const std::filesystem::path& path
 }
 
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
-  const Handle file = open_handle(path, FILE_READ_ATTRIBUTES, kShared, OPEN_EXISTING, 0);
-  if (!file && missing(GetLastError())) return std::nullopt;
-  if (!file) fail("dosyası açılamadı", path, GetLastError());
-  const DWORD attributes = info_of(file.get(), path).dwFileAttributes;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    refuse("dosyası açılamadı", path, StorageProblem::kLink);
-  }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+  const Handle file = open_regular(path);
+  if (!file) return std::nullopt;
   return size_of(file.get(), path);
+}
+
+std::uint64_t bytes_on_disk(const std::filesystem::path& path) {
+  const Handle file = open_regular(path);
+  if (!file) return 0;
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(file.get(), FileStandardInfo, &info, sizeof info)) {
+    fail("dosyası okunamadı", path, GetLastError());
+  }
+  // A file grown by SetEndOfFile() holds all its clusters; only a sparse one holds fewer.
+  return static_cast<std::uint64_t>(
+      std::min(info.AllocationSize.QuadPart, info.EndOfFile.QuadPart));
+}
+
+// Windows has no call that copies a range between two open files; the buffer does it.
+void copy_range(ReadableFile& from, std::uint64_t from_offset, RandomAccessFile& to,
+                std::uint64_t to_offset, std::uint64_t size) {
+  copy_through_buffer(from, from_offset, to, to_offset, size);
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::uint64_t cap) {

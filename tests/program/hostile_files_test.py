@@ -122,24 +122,69 @@ class HostileFiles(e2e.SiteTest):
         self.assertNotIn("Hata oluştu", said)
         self.assert_best(folder, v)
 
-    def test_full_disk_keeps_the_record_and_the_next_run_resumes(self):
-        v = video(video_id("full", 1), "Dolu Disk", 6_000_000)
+    def test_folder_without_room_is_told_before_a_byte_is_fetched(self):
+        v = video(video_id("full", 2), "Yer Yok", 6_000_000)
         self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
-        folder = self.make_folder("dolu")
+        folder = self.make_folder("yok")
         where = os.path.join(self.cwd, folder)
         e2e.sh("mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", where)
         self.addCleanup(e2e.sh, "umount", where)
         run = self.run_indir(watch(v), folder)
-        self.assert_output(run, started_lines(v["title"])
-                           + e2e.failure_lines(".*diskte yer kalmadı.*"))
+        self.assert_output(run, started_lines(v["title"]) + e2e.failure_lines(
+            "klasörde yer yetmiyor: bu video için [0-9]+,[0-9] MB gerekiyor, 2,0 MB boş"))
+        fetched = [r for r in run.media(2) if e2e.range_of(r) != (0, 0)]  # past the size probe
+        self.assertEqual(fetched, [], "media was fetched")
+
+    def fill(self, folder):
+        """Takes every free byte of `folder`'s disk into a file of its own; returns its path."""
+        path = os.path.join(folder, "filler")
+        with open(path, "wb") as f:
+            try:
+                while True:
+                    f.write(bytes(65536))
+                    f.flush()
+            except OSError:
+                pass
+        return path
+
+    def test_full_disk_keeps_the_record_and_the_next_run_resumes(self):
+        # The folder has room when the download starts; another program takes it meanwhile.
+        v = video(video_id("full", 1), "Dolu Disk", 6_000_000)
+        self.load({"videos": [v], "ranged_pace": 300_000, **e2e.VISIONOS_REFUSED})
+        folder = self.make_folder("dolu")
+        where = os.path.join(self.cwd, folder)
+        e2e.sh("mount", "-t", "tmpfs", "-o", "size=32m", "tmpfs", where)
+        self.addCleanup(e2e.sh, "umount", where)
+        part = os.path.join(where, file_name(v) + ".part")
+        first, out = self.start_indir(watch(v), folder)
+        try:
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline and not (
+                    os.path.exists(part) and os.stat(part).st_blocks * 512 >= 1_000_000):
+                time.sleep(0.02)
+            filler = self.fill(where)
+            self.assertEqual(first.wait(timeout=40), 0)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+            out.seek(0)
+            said = out.read().decode("utf-8", "replace")
+            out.close()
+        self.assertIn("diskte yer kalmadı", said)
+        self.assertNotIn("indirme tamamlandı", said)
         done = e2e.recorded_ranges(where)
-        # All that filled the disk is on record, not only what an earlier checkpoint saw.
-        self.assertGreaterEqual(sum(end - start for start, end in done), 1_800_000, done)
-        e2e.sh("mount", "-o", "remount,size=16m", where)  # room again
+        # What reached the disk is on record, not only what an earlier checkpoint saw.
+        self.assertGreaterEqual(sum(end - start for start, end in done), 1_000_000, done)
+        os.remove(filler)  # room again
+        rerun_started = time.time()
         rerun = self.run_indir(watch(v), folder)
         self.assert_output(rerun, video_lines(v["title"]))
         self.assert_files(folder, [v])
-        fetched = [e2e.range_of(r) for r in rerun.media(2) if e2e.range_of(r) != (0, 0)]
+        # The first run's paced answers end in the log only once the site notices it has gone,
+        # which may be after the rerun has started: what was asked before is not the rerun's.
+        fetched = [e2e.range_of(r) for r in rerun.media(2)
+                   if e2e.range_of(r) != (0, 0) and r["t"] >= rerun_started]
         again = [f for f in fetched for start, end in done if e2e.overlaps(f, (start, end - 1))]
         self.assertEqual(again, [], f"the rerun fetched bytes recorded as done: {done}")
 
