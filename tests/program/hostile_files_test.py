@@ -177,6 +177,9 @@ class HostileFiles(e2e.SiteTest):
         # What reached the disk is on record, not only what an earlier checkpoint saw.
         self.assertGreaterEqual(sum(end - start for start, end in done), 1_000_000, done)
         os.remove(filler)  # room again
+        self.wait_for_the_site()
+        first_run = e2e.Run(0, "", "", self.new_records())  # the rerun's player calls are its own
+        self.assertLessEqual(len(first_run.player_calls()), 2)
         rerun_started = time.time()
         rerun = self.run_indir(watch(v), folder)
         self.assert_output(rerun, video_lines(v["title"]))
