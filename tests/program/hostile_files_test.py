@@ -112,12 +112,7 @@ class HostileFiles(e2e.SiteTest):
                              "the second copy fetched media")
             self.assertEqual(first.wait(timeout=40), 0)
         finally:
-            if first.poll() is None:
-                first.kill()
-                first.wait()
-            out.seek(0)
-            said = out.read().decode("utf-8", "replace")
-            out.close()
+            said = self.finish(first, out)
         self.assertIn(f"{v['title']} indirme tamamlandı.", said)
         self.assertNotIn("Hata oluştu", said)
         self.assert_best(folder, v)
@@ -134,6 +129,17 @@ class HostileFiles(e2e.SiteTest):
             "klasörde yer yetmiyor: bu video için [0-9]+,[0-9] MB gerekiyor, 2,0 MB boş"))
         fetched = [r for r in run.media(2) if e2e.range_of(r) != (0, 0)]  # past the size probe
         self.assertEqual(fetched, [], "media was fetched")
+
+    @staticmethod
+    def finish(proc, out):
+        """Ends `proc` if it still runs and returns what it printed to `out`."""
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        out.seek(0)
+        said = out.read().decode("utf-8", "replace")
+        out.close()
+        return said
 
     def fill(self, folder):
         """Takes every free byte of `folder`'s disk into a file of its own; returns its path."""
@@ -165,12 +171,7 @@ class HostileFiles(e2e.SiteTest):
             filler = self.fill(where)
             self.assertEqual(first.wait(timeout=40), 0)
         finally:
-            if first.poll() is None:
-                first.kill()
-                first.wait()
-            out.seek(0)
-            said = out.read().decode("utf-8", "replace")
-            out.close()
+            said = self.finish(first, out)
         self.assertIn("diskte yer kalmadı", said)
         self.assertNotIn("indirme tamamlandı", said)
         done = e2e.recorded_ranges(where)

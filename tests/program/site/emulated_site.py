@@ -688,19 +688,24 @@ class Site:
                 adaptive.append(fmt)
         return streaming(formats, adaptive), issued
 
+    def placer(self, video, name, ua, client_ip, issued, visitor=None):
+        """What gives a format its address in the 2026 states: a plain url (noted in `issued`)
+        for the identities that get them, a signatureCipher for the others."""
+        def place(fmt, itag, mime, size, token=False):
+            if name not in PLAIN_URL_CLIENTS_2026:
+                fmt["signatureCipher"] = self.cipher_url(video, itag, mime)
+                return
+            fmt["url"], ei = self.issue_url(video, itag, mime, size, ua, client_ip, name,
+                                            token=token, clen=None if itag == 18 else True,
+                                            visitor=visitor)
+            issued.append(ei)
+        return place
+
     def streaming_data_2026(self, video, name, ua, client_ip):
         """VISIONOS: adaptive formats only, plain urls; ANDROID: itag 18 with a plain url,
         adaptive urls that demand a token; everyone else: signatureCipher only."""
         formats, adaptive, issued = [], [], []
-        plain = name in PLAIN_URL_CLIENTS_2026
-
-        def place(fmt, itag, mime, size, token=False):
-            if not plain:
-                fmt["signatureCipher"] = self.cipher_url(video, itag, mime)
-                return
-            fmt["url"], ei = self.issue_url(video, itag, mime, size, ua, client_ip, name,
-                                            token=token, clen=None if itag == 18 else True)
-            issued.append(ei)
+        place = self.placer(video, name, ua, client_ip, issued)
 
         if video["progressive"] and name != "VISIONOS":
             size = self.format_size(video, 18)
@@ -721,16 +726,7 @@ class Site:
         """VISIONOS: the whole ladder with plain urls; ANDROID: itag 18 with a plain url, the
         same adaptive formats with urls that demand a token; everyone else: signatureCipher."""
         formats, adaptive, issued = [], [], []
-        plain = name in PLAIN_URL_CLIENTS_2026
-
-        def place(fmt, itag, mime, size, token=False):
-            if not plain:
-                fmt["signatureCipher"] = self.cipher_url(video, itag, mime)
-                return
-            fmt["url"], ei = self.issue_url(video, itag, mime, size, ua, client_ip, name,
-                                            token=token, clen=None if itag == 18 else True,
-                                            visitor=visitor)
-            issued.append(ei)
+        place = self.placer(video, name, ua, client_ip, issued, visitor)
 
         if video["progressive"] and name != "VISIONOS":
             size = self.format_size(video, 18)
