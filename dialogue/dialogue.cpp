@@ -42,11 +42,11 @@ std::optional<UserInput> get_user_input(Ui& ui) {
   return input;
 }
 
-int run_program(Ui& ui, VideoClient& client, MediaFetcher& fetcher) {
+int run_program(Ui& ui, Downloader& downloader) {
   DownloadUi download_ui{ui.console,
                          [&ui](std::string_view message) { show_warning(ui, message); }};
   while (std::optional<UserInput> input = get_user_input(ui)) {
-    download_media(download_ui, client, fetcher, input->media_url, input->download_folder);
+    downloader.download_media(download_ui, input->media_url, input->download_folder);
   }
   return 0;
 }

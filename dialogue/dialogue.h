@@ -4,8 +4,7 @@
 #include <string>
 
 #include "dialogue/cues.h"
-#include "fetch/media_fetch.h"
-#include "site/video_client.h"
+#include "download/download.h"
 
 namespace indir {
 
@@ -19,8 +18,8 @@ struct UserInput {
 /// Returns nothing after the quit command (exit cue and farewell line done).
 std::optional<UserInput> get_user_input(Ui& ui);
 
-/// Runs cycles until the quit command, each downloading from `client` through `fetcher`, and
+/// Runs cycles until the quit command, each handing its address and folder to `downloader`, and
 /// returns the exit status, 0. Throws on failures outside the download (a cue, the end of input).
-int run_program(Ui& ui, VideoClient& client, MediaFetcher& fetcher);
+int run_program(Ui& ui, Downloader& downloader);
 
 }  // namespace indir

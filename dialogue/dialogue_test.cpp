@@ -43,7 +43,10 @@ struct ScriptedRun {
     for (const auto& a : answers) fake.console.answer(a);
     client.videos = {{"Tek", {{true, "mp4", "360p", 0}}}};
   }
-  int run() { return run_program(fake.ui, client, engine); }
+  int run() {
+    Downloader downloader(client, engine);
+    return run_program(fake.ui, downloader);
+  }
 };
 
 TEST(Dialogue, QuitCommandEndsWithExitCueAndFarewell) {

@@ -39,11 +39,14 @@ void print_done(DownloadUi& ui, const std::string& title) {
 
 // A video whose file an earlier run saved in `folder` is told as saved, with the label of the
 // picture the file holds, and asks the site nothing: a list run again after a stop costs none
-// of the session's player calls for what it already has.
-bool report_saved(DownloadUi& ui, Video& video, const std::string& folder) {
-  const std::optional<SavedVideo> saved = find_saved_video(folder, video.id());
+// of the session's player calls for what it already has. Its title is the one the playlist's
+// page gave, else the one its file's name carries.
+bool report_saved(DownloadUi& ui, Video& video, const SavedVideos& saved_videos) {
+  const std::optional<SavedVideo> saved = saved_videos.find(video.id());
   if (!saved) return false;
-  print_done(ui, print_video_lines(ui, saved->title, saved->label));
+  remove_leftovers_unless_busy(saved->path);
+  const std::string listed = video.listed_title();
+  print_done(ui, print_video_lines(ui, listed.empty() ? saved->title : listed, saved->label));
   return true;
 }
 
@@ -66,16 +69,16 @@ class VideosAhead {
     return std::move(upcoming_);
   }
 
-  // Takes the video after the current one and has it ask the site ahead, unless it is saved in
-  // `folder` already and needs no answer.
-  void look_ahead(const std::string& folder) {
+  // Takes the video after the current one and has it ask the site ahead, unless it is saved
+  // already and needs no answer.
+  void look_ahead(const SavedVideos& saved) {
     looked_ = true;
     try {
       upcoming_ = playlist_.next_video();
     } catch (const std::exception&) {
       failure_ = std::current_exception();
     }
-    if (upcoming_ && !find_saved_video(folder, upcoming_->id())) upcoming_->ask_ahead();
+    if (upcoming_ && !saved.find(upcoming_->id())) upcoming_->ask_ahead();
   }
 
  private:
@@ -88,7 +91,8 @@ class VideosAhead {
 // Saves every video of `playlist` in turn, counting them in `saved`. The next video asks the site
 // only once the current one has its answer, so that no more than one call runs ahead.
 void save_videos(DownloadUi& ui, Playlist& playlist, MediaFetcher& fetcher,
-                 const std::string& download_folder, int& saved) {
+                 const std::string& download_folder, const SavedVideos& saved_videos,
+                 const FreeSpace& measure, int& saved) {
   VideosAhead videos(playlist);
   std::unique_ptr<Video> video = videos.next();
   if (!video) {
@@ -96,39 +100,16 @@ void save_videos(DownloadUi& ui, Playlist& playlist, MediaFetcher& fetcher,
     throw SiteError("oynatma listesinde indirilebilecek video yok");
   }
   for (; video; video = videos.next()) {
-    if (report_saved(ui, *video, download_folder)) {
-      videos.look_ahead(download_folder);
+    if (report_saved(ui, *video, saved_videos)) {
+      videos.look_ahead(saved_videos);
     } else {
-      const StreamInfo selected_stream = get_video_quality(*video);
-      videos.look_ahead(download_folder);
-      download_video(ui, fetcher, *video, download_folder, selected_stream);
+      std::shared_ptr<Stream> selected_stream = get_video_quality(*video);
+      videos.look_ahead(saved_videos);
+      download_video(ui, fetcher, *video, download_folder, std::move(selected_stream), measure);
     }
     ++saved;
   }
   print_shortfall(ui, playlist);
-}
-
-// A rate limit ends the list for now; the user needs to know how far it got to resume later.
-void download_playlist(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
-                       const std::string& url, const std::string& download_folder) {
-  std::unique_ptr<Playlist> playlist = client.open_playlist(url);
-  print_line(ui.console, "Oynatma Listesi Başlığı: " + printable_text(playlist->title()));
-  int saved = 0;
-  try {
-    save_videos(ui, *playlist, fetcher, download_folder, saved);
-  } catch (const RateLimited& e) {
-    throw RateLimited(
-        std::string(e.what()) + "; bu listeden " +
-        (saved == 0 ? "hiç video kaydedilmedi" : std::to_string(saved) + " video kaydedildi"));
-  }
-}
-
-void download_single(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
-                     const std::string& url, const std::string& download_folder) {
-  std::unique_ptr<Video> video = client.open_video(url);
-  if (report_saved(ui, *video, download_folder)) return;
-  const StreamInfo selected_stream = get_video_quality(*video);
-  download_video(ui, fetcher, *video, download_folder, selected_stream);
 }
 
 // Our own failures carry Turkish text; the file library's English gives way to ours; anything
@@ -143,13 +124,20 @@ std::string describe(const std::exception& e) {
 
 }  // namespace
 
-void download_media(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
-                    const std::string& url, const std::string& download_folder) {
+Downloader::Downloader(VideoClient& client, MediaFetcher& fetcher, FreeSpace measure,
+                       FolderReader read_folder)
+    : client_(client),
+      fetcher_(fetcher),
+      measure_(std::move(measure)),
+      read_folder_(std::move(read_folder)) {}
+
+void Downloader::download_media(DownloadUi& ui, const std::string& url,
+                                const std::string& download_folder) {
   try {
     if (names_playlist(url)) {
-      download_playlist(ui, client, fetcher, url, download_folder);
+      download_playlist(ui, url, download_folder);
     } else {
-      download_single(ui, client, fetcher, url, download_folder);
+      download_single(ui, url, download_folder);
     }
   } catch (const Interrupted&) {
     print_line(ui.console, std::string(kStoppedLine));
@@ -160,29 +148,60 @@ void download_media(DownloadUi& ui, VideoClient& client, MediaFetcher& fetcher,
   }
 }
 
-StreamInfo get_video_quality(Video& video) {
-  const std::vector<StreamInfo> streams = video.streams();
-  const auto last = std::find_if(streams.rbegin(), streams.rend(), is_progressive_mp4);
+// A rate limit ends the list for now; the user needs to know how far it got to resume later.
+void Downloader::download_playlist(DownloadUi& ui, const std::string& url,
+                                   const std::string& folder) {
+  std::unique_ptr<Playlist> playlist = client_.open_playlist(url);
+  print_line(ui.console, "Oynatma Listesi Başlığı: " + printable_text(playlist->title()));
+  const SavedVideos saved_videos(folder, read_folder_);
+  int saved = 0;
+  try {
+    save_videos(ui, *playlist, fetcher_, folder, saved_videos, measure_, saved);
+  } catch (const RateLimited& e) {
+    throw RateLimited(
+        std::string(e.what()) + "; bu listeden " +
+        (saved == 0 ? "hiç video kaydedilmedi" : std::to_string(saved) + " video kaydedildi"));
+  }
+}
+
+void Downloader::download_single(DownloadUi& ui, const std::string& url,
+                                 const std::string& folder) {
+  std::unique_ptr<Video> video = client_.open_video(url);
+  if (report_saved(ui, *video, SavedVideos(folder, read_folder_))) return;
+  download_video(ui, fetcher_, *video, folder, get_video_quality(*video), measure_);
+}
+
+std::shared_ptr<Stream> get_video_quality(Video& video) {
+  const std::vector<std::shared_ptr<Stream>> streams = video.streams();
+  const auto last = std::find_if(streams.rbegin(), streams.rend(),
+                                 [](const auto& stream) { return is_progressive_mp4(*stream); });
   if (last == streams.rend()) throw SiteError(std::string(kNoProgressiveMp4));
   return *last;
 }
 
 void download_video(DownloadUi& ui, MediaFetcher& fetcher, Video& video,
-                    const std::string& download_folder, const StreamInfo& selected_stream) {
-  const std::string title = print_video_lines(ui, video.title(), selected_stream.resolution);
-  // When the chosen stream is withdrawn midway and another is saved, the line above would lie
-  // about what the file holds: one more line says what comes instead.
-  std::string shown = selected_stream.resolution;
-  const StreamChoice choose_again = [&](Video& v) {
-    StreamInfo next = get_video_quality(v);
-    if (next.resolution != shown) {
-      print_line(ui.console, "Uyarı: site inat etti, " + printable_text(shown) + " alınamadı, " +
-                                 printable_text(next.resolution) + " indiriliyor.");
-      shown = next.resolution;
+                    const std::string& download_folder, std::shared_ptr<Stream> selected_stream,
+                    const FreeSpace& measure) {
+  const std::string title = print_video_lines(ui, video.title(), selected_stream->resolution());
+  // A stream refused past some point by every identity that offers it gives way to another way
+  // of saving the video, typically the site's single file. The line above would then lie about
+  // what the file holds: one more line says what comes instead.
+  constexpr int kChoices = 3;
+  for (int choice = 1;; ++choice) {
+    try {
+      save_stream(fetcher, video, *selected_stream, download_folder, measure);
+      break;
+    } catch (const StreamWithdrawn&) {
+      if (choice == kChoices) throw;
     }
-    return next;
-  };
-  save_chosen_stream(fetcher, video, selected_stream, download_folder, choose_again);
+    std::shared_ptr<Stream> next = get_video_quality(video);
+    if (next->resolution() != selected_stream->resolution()) {
+      print_line(ui.console, "Uyarı: site inat etti, " +
+                                 printable_text(selected_stream->resolution()) + " alınamadı, " +
+                                 printable_text(next->resolution()) + " indiriliyor.");
+    }
+    selected_stream = std::move(next);
+  }
   print_done(ui, title);
 }
 

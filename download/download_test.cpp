@@ -20,12 +20,13 @@ using testing::FakeUi;
 using testing::FakeVideo;
 using testing::kErrorCue;
 using testing::ScriptedClient;
+using testing::StreamSpec;
 using testing::Transcript;
 
-const StreamInfo kMp4_360{true, "mp4", "360p", 0};
-const StreamInfo kMp4_240{true, "mp4", "240p", 1};
-const StreamInfo kWebm{true, "webm", "480p", 2};
-const StreamInfo kAdaptiveMp4{false, "mp4", "1080p", 3};
+const StreamSpec kMp4_360{true, "mp4", "360p", 0};
+const StreamSpec kMp4_240{true, "mp4", "240p", 1};
+const StreamSpec kWebm{true, "webm", "480p", 2};
+const StreamSpec kAdaptiveMp4{false, "mp4", "1080p", 3};
 
 FakeVideo good(const std::string& title) { return {title, {kMp4_240, kMp4_360, kAdaptiveMp4}}; }
 FakeVideo no_progressive(const std::string& title) { return {title, {kWebm, kAdaptiveMp4}}; }
@@ -144,7 +145,7 @@ TEST(DownloadMedia, FollowsEveryPath) {
     client.videos = c.videos;
     client.open_error = c.open_error;
     FakeEngine engine(&fake.transcript);
-    download_media(fake.download_ui, client, engine, c.url, "dl");
+    Downloader(client, engine).download_media(fake.download_ui, c.url, "dl");
     expect_transcript(fake.transcript, c.expected, c.name);
   }
 }
@@ -161,7 +162,7 @@ TEST(DownloadMedia, ForeignExceptionsAreReportedToo) {
   FakeUi fake;
   Throwing client(fake.transcript);
   FakeEngine engine(&fake.transcript);
-  download_media(fake.download_ui, client, engine, "https://youtu.be/x?y", "./");
+  Downloader(client, engine).download_media(fake.download_ui, "https://youtu.be/x?y", "./");
   expect_transcript(
       fake.transcript,
       {"out:Hata oluştu: beklenmeyen bir sorun çıktı (boom)\n", kFailureLines[1], kFailureLines[2]},
@@ -266,7 +267,7 @@ TEST(DownloadMedia, SaysHowAPlaylistEnded) {
     client.fault_at = c.fault_at;
     client.fault = c.fault;
     FakeEngine engine(&fake.transcript);
-    download_media(fake.download_ui, client, engine, list_url, "dl");
+    Downloader(client, engine).download_media(fake.download_ui, list_url, "dl");
     expect_transcript(fake.transcript, c.expected, c.name);
   }
 }
@@ -277,9 +278,9 @@ class LaterFailingEngine : public FakeEngine {
   using FakeEngine::FakeEngine;
   std::size_t fail_from = 0;
 
-  void fetch(const FetchJob& job) override {
+  void fetch_all(const std::vector<FetchJob>& jobs) override {
     if (fetches_++ == fail_from) failure = "bağlantı koptu";
-    FakeEngine::fetch(job);
+    FakeEngine::fetch_all(jobs);
   }
 
  private:
@@ -333,7 +334,7 @@ TEST(DownloadMedia, AsksOneVideoAhead) {
     client.record_ahead = true;
     LaterFailingEngine engine(&fake.transcript);
     engine.fail_from = c.fail_from;
-    download_media(fake.download_ui, client, engine, list_url, "dl");
+    Downloader(client, engine).download_media(fake.download_ui, list_url, "dl");
     expect_transcript(fake.transcript, c.expected, c.name);
   }
 }
@@ -375,7 +376,7 @@ TEST(DownloadMedia, AVideoSavedEarlierAsksTheSiteNothing) {
     client.videos = {good("Bir"), kept};
     client.record_ahead = true;
     FakeEngine engine(&fake.transcript);
-    download_media(fake.download_ui, client, engine, list_url, "dl");
+    Downloader(client, engine).download_media(fake.download_ui, list_url, "dl");
     const std::vector<std::string> second =
         c.saved
             ? std::vector<std::string>{"out:Video Başlığı: Eski Ad\n",
@@ -398,22 +399,31 @@ TEST(DownloadMedia, AVideoSavedEarlierAsksTheSiteNothing) {
 // The chosen 1080p60 picture is withdrawn midway and the video is saved at 360p: one more line
 // says so, so that the resolution printed is never false.
 TEST(DownloadMedia, AStreamGivingWayToAnotherIsTold) {
-  class WithdrawingVideo : public Video {
+  // Its 1080p60 stream is withdrawn as soon as its sources are asked for.
+  class WithdrawingVideo : public testing::ScriptedVideo {
    public:
-    std::string title() override { return "Bir"; }
-    std::string id() override { return testing::kFakeVideoId; }
-    std::vector<StreamInfo> streams() override {
-      if (withdrawn_) return {{true, "mp4", "360p", 0}};
-      return {{true, "mp4", "360p", 0}, {true, "mp4", "1080p60", 1}};
-    }
-    std::vector<std::unique_ptr<MediaSource>> media_sources(const StreamInfo& stream) override {
-      if (stream.resolution == "1080p60") {
-        withdrawn_ = true;
-        throw StreamWithdrawn("akış geri çekildi");
+    WithdrawingVideo()
+        : ScriptedVideo({"Bir", {{true, "mp4", "360p", 0}, {true, "mp4", "1080p60", 1}}}) {}
+    std::vector<std::shared_ptr<Stream>> streams() override {
+      class Withdrawn : public testing::ScriptedStream {
+       public:
+        Withdrawn(testing::ScriptedStream& stream, bool& withdrawn)
+            : ScriptedStream(stream), withdrawn_(withdrawn) {}
+        std::vector<std::unique_ptr<LocationSource>> sources() override {
+          withdrawn_ = true;
+          throw StreamWithdrawn("akış geri çekildi");
+        }
+
+       private:
+        bool& withdrawn_;
+      };
+      auto streams = ScriptedVideo::streams();
+      if (withdrawn_) streams.pop_back();
+      if (!withdrawn_) {
+        streams.back() = std::make_shared<Withdrawn>(
+            static_cast<testing::ScriptedStream&>(*streams.back()), withdrawn_);
       }
-      std::vector<std::unique_ptr<MediaSource>> sources;
-      sources.push_back(std::make_unique<testing::ScriptedSource>("Bir:360p", 3));
-      return sources;
+      return streams;
     }
 
    private:
@@ -434,7 +444,7 @@ TEST(DownloadMedia, AStreamGivingWayToAnotherIsTold) {
 
 TEST(GetVideoQuality, TakesTheLastProgressiveMp4) {
   struct {
-    std::vector<StreamInfo> streams;
+    std::vector<StreamSpec> streams;
     int expected_position;  // -1: none, so it throws
   } cases[] = {
       {{kMp4_240, kMp4_360, kAdaptiveMp4}, 1},
@@ -451,7 +461,8 @@ TEST(GetVideoQuality, TakesTheLastProgressiveMp4) {
     if (c.expected_position < 0) {
       EXPECT_THROW(get_video_quality(*video), SiteError);
     } else {
-      EXPECT_EQ(get_video_quality(*video).index, c.streams[c.expected_position].index);
+      const auto& chosen = static_cast<testing::ScriptedStream&>(*get_video_quality(*video));
+      EXPECT_EQ(chosen.spec().index, c.streams[c.expected_position].index);
     }
   }
 }

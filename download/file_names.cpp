@@ -109,4 +109,15 @@ std::optional<std::string> title_of_video_file(std::string_view file_name,
   return std::string(title);
 }
 
+std::optional<std::string> video_id_of_file(std::string_view file_name) {
+  constexpr std::size_t kIdBytes = 11;
+  constexpr std::string_view kEnd = "].mp4";
+  if (!file_name.ends_with(kEnd)) return std::nullopt;
+  file_name.remove_suffix(kEnd.size());
+  if (file_name.size() < kIdBytes + 1) return std::nullopt;
+  const std::string_view id = file_name.substr(file_name.size() - kIdBytes);
+  if (file_name[file_name.size() - kIdBytes - 1] != '[' || !is_video_id(id)) return std::nullopt;
+  return std::string(id);
+}
+
 }  // namespace indir

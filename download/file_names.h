@@ -24,4 +24,7 @@ std::string video_file_name(std::string_view title, std::string_view video_id);
 std::optional<std::string> title_of_video_file(std::string_view file_name,
                                                std::string_view video_id);
 
+/// The video id that `file_name` ends in ("[<video_id>].mp4"), when it does.
+std::optional<std::string> video_id_of_file(std::string_view file_name);
+
 }  // namespace indir

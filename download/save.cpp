@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "download/file_names.h"
+#include "download/saved_video.h"
 #include "fetch/companion_files.h"
 #include "mp4/mp4_join.h"
 #include "os/file_io.h"
@@ -37,30 +38,14 @@ fs::path prepare_folder(const std::string& folder) {
   return dir;
 }
 
-// Only a regular file of the stream's size is saved; a link there is refused (StorageError).
+// Only a regular file of the stream's size is a complete source; a link there is refused
+// (StorageError).
 bool is_complete(const fs::path& file, std::uint64_t size) {
   return regular_file_size(file) == size;
 }
 
 void remove_files(std::initializer_list<fs::path> files) {
   for (const fs::path& file : files) remove_file(file);
-}
-
-void discard_record(const fs::path& part) {
-  remove_files({record_path(part), record_spare_path(part)});
-}
-
-// Removes a part file and its record: what they hold will never be used.
-void discard_part(const fs::path& part) {
-  remove_file(part);
-  discard_record(part);
-}
-
-// Gives a complete part file its name, and only then drops its record: a rename that fails keeps
-// the download for the next run.
-void move_into_place(const fs::path& part, const fs::path& to) {
-  rename_file(part, to, true);
-  discard_record(part);
 }
 
 // The hold of this run on the files of `final_path`, for the whole of its saving: no other run
@@ -94,30 +79,18 @@ void check_room(const fs::path& final_path, std::uint64_t peak, std::uint64_t he
                      " gerekiyor, " + size_text(available, false) + " boş");
 }
 
-FetchJob job_for(MediaSource& source, const fs::path& part, std::uint64_t total) {
-  return {part, total, source.location(),
-          [&source](const RelocateReason& reason) { return source.next_location(reason); }};
-}
-
-// A stream that is one file: fetched into NAME.part and renamed.
-void save_whole(MediaFetcher& fetcher, MediaSource& source, const fs::path& final_path,
+// A stream that is one file: fetched into NAME.part and renamed by the engine.
+void save_whole(MediaFetcher& fetcher, LocationSource& source, const fs::path& final_path,
                 const FreeSpace& measure) {
-  const std::uint64_t total = source.size();
-  if (is_complete(final_path, total)) return;
-  const fs::path part = part_path(final_path);
-  check_room(final_path, total, bytes_on_disk(part), measure);
-  try {
-    fetcher.fetch(job_for(source, part, total));
-  } catch (const StreamWithdrawn&) {
-    discard_part(part);  // the stream that filled it is gone for good
-    throw;
-  }
-  move_into_place(part, final_path);
+  const std::uint64_t total = fetcher.size_of(source);
+  if (saved_label(final_path, total)) return remove_leftovers(final_path);
+  check_room(final_path, total, bytes_on_disk(part_path(final_path)), measure);
+  fetcher.fetch({final_path, &source, total});
 }
 
 // One source of a joined video: fetched into NAME<suffix>.part, kept complete as NAME<suffix>.
 struct JoinSource {
-  MediaSource& source;
+  LocationSource& source;
   fs::path done;
   std::uint64_t total = 0;
 
@@ -142,17 +115,9 @@ void check_room_for_join(const std::vector<JoinSource>& sources, const fs::path&
 void fetch_sources(MediaFetcher& fetcher, std::vector<JoinSource>& sources) {
   std::vector<FetchJob> jobs;
   for (JoinSource& s : sources) {
-    if (!is_complete(s.done, s.total)) jobs.push_back(job_for(s.source, s.part(), s.total));
+    if (!is_complete(s.done, s.total)) jobs.push_back({s.done, &s.source, s.total});
   }
-  try {
-    fetcher.fetch_all(jobs);
-  } catch (const StreamWithdrawn&) {
-    for (const JoinSource& s : sources) discard_part(s.part());
-    throw;
-  }
-  for (const JoinSource& s : sources) {
-    if (!is_complete(s.done, s.total)) move_into_place(s.part(), s.done);
-  }
+  if (!jobs.empty()) fetcher.fetch_all(jobs);
 }
 
 // The joined file as it is written: a stop asked for meanwhile ends the join at its next write
@@ -179,7 +144,7 @@ class StoppableSink : public Mp4Sink {
 void join_into_place(const JoinSource& picture, const JoinSource& sound,
                      const fs::path& final_path) {
   const fs::path part = part_path(final_path);
-  discard_part(part);  // an earlier single-file attempt's bytes and record
+  remove_download(final_path);  // an earlier single-file attempt's bytes and record
   try {
     Mp4FileSource picture_file(picture.done);
     Mp4FileSource sound_file(sound.done);
@@ -194,18 +159,16 @@ void join_into_place(const JoinSource& picture, const JoinSource& sound,
     remove_file(part);  // half a join is worth nothing; the sources are
     throw;
   }
-  move_into_place(part, final_path);
+  rename_file(part, final_path, true);
   remove_files({picture.done, sound.done});
 }
 
 // A stream that comes as a picture stream and a sound stream: both fetched, then joined.
-void save_joined(MediaFetcher& fetcher, MediaSource& picture, MediaSource& sound,
+void save_joined(MediaFetcher& fetcher, LocationSource& picture, LocationSource& sound,
                  const fs::path& final_path, const FreeSpace& measure) {
-  // The joined file's size is known only once it is made, and only complete files ever get
-  // the final name: one that is there is saved.
-  if (regular_file_size(final_path).value_or(0) > 0) return;
-  std::vector<JoinSource> sources = {{picture, picture_path(final_path), picture.size()},
-                                     {sound, sound_path(final_path), sound.size()}};
+  if (saved_label(final_path)) return remove_leftovers(final_path);
+  std::vector<JoinSource> sources = {{picture, picture_path(final_path), fetcher.size_of(picture)},
+                                     {sound, sound_path(final_path), fetcher.size_of(sound)}};
   check_room_for_join(sources, final_path, measure);
   fetch_sources(fetcher, sources);
   // The download took time, and others may have filled the disk meanwhile.
@@ -215,37 +178,23 @@ void save_joined(MediaFetcher& fetcher, MediaSource& picture, MediaSource& sound
 
 }  // namespace
 
-void save_stream(MediaFetcher& fetcher, Video& video, const StreamInfo& stream,
-                 const std::string& folder, const FreeSpace& measure) {
+void save_stream(MediaFetcher& fetcher, Video& video, Stream& stream, const std::string& folder,
+                 const FreeSpace& measure) {
   // From here to the end a stop asked for by the user is heard wherever the saving waits (the
   // size probe, the transfers, a fresh address, the join) and ends it with Interrupted, what
   // arrived on record.
   const StopRequests stops;
-  std::vector<std::unique_ptr<MediaSource>> sources = video.media_sources(stream);
+  std::vector<std::unique_ptr<LocationSource>> sources = stream.sources();
   const fs::path final_path =
       prepare_folder(folder) / path_from_utf8(video_file_name(video.title(), video.id()));
   const auto hold = hold_files_of(final_path);
-  if (sources.size() == 1) return save_whole(fetcher, *sources[0], final_path, measure);
-  if (sources.size() == 2) {
+  if (!stream.joined() && sources.size() == 1) {
+    return save_whole(fetcher, *sources[0], final_path, measure);
+  }
+  if (stream.joined() && sources.size() == 2) {
     return save_joined(fetcher, *sources[0], *sources[1], final_path, measure);
   }
   throw SiteError("site bu akış için beklenmeyen sayıda kaynak verdi");
-}
-
-void save_chosen_stream(MediaFetcher& fetcher, Video& video, StreamInfo stream,
-                        const std::string& folder, const StreamChoice& choose,
-                        const FreeSpace& measure) {
-  // A stream refused past some point by every identity that offers it gives way to another
-  // way of saving the video, typically a picture and a sound stream joined.
-  constexpr int kChoices = 3;
-  for (int choice = 1;; ++choice) {
-    try {
-      return save_stream(fetcher, video, stream, folder, measure);
-    } catch (const StreamWithdrawn&) {
-      if (choice == kChoices) throw;
-    }
-    stream = choose(video);
-  }
 }
 
 }  // namespace indir

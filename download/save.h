@@ -19,15 +19,15 @@ using FreeSpace = std::function<std::uint64_t(const std::filesystem::path& folde
 
 /// Saves `stream` of `video` into `folder` (relative to the working directory unless absolute;
 /// created when missing) under video_file_name() of its title and id, holding the video's files
-/// (lock_path() and the others of companion_files.h) against other runs throughout.
-/// A stream that is one file: a regular file already there with the stream's exact size counts as
-/// saved and is left alone; otherwise `fetcher` brings the bytes into its part_path(),
-/// resuming what an earlier run left there, the complete file is renamed to its final name, and
-/// only then is its resume record removed. A joined stream: a non-empty regular file already there
-/// counts as saved; otherwise the picture and the sound are fetched together (each resumable, kept
-/// as picture_path() / sound_path() once complete), joined into one MP4 under the part_path(),
-/// synced and renamed. A failure never leaves a partial file under the final name, and a link
-/// where any of these files goes is refused, never followed.
+/// (lock_path() and the others of companion_files.h) against other runs throughout. A file
+/// already there that saved_label() calls whole is left alone; anything else there is replaced
+/// once the new file is whole.
+/// A stream that is one file: `fetcher` brings the bytes into its part file, resuming what an
+/// earlier run left there, and gives the complete file its final name. A joined stream: the
+/// picture and the sound are fetched together (each resumable, kept as picture_path() /
+/// sound_path() once complete), joined into one MP4 under the part_path(), synced and renamed.
+/// A failure never leaves a partial file under the final name, and a link where any of these
+/// files goes is refused, never followed.
 /// Before fetching, and again before joining, `measure` is asked how much the folder can take:
 /// when that is less than the video's files will need at their largest (a joined video's sources
 /// and the joined file, less what complete sources and part files already hold, and a margin),
@@ -37,17 +37,8 @@ using FreeSpace = std::function<std::uint64_t(const std::filesystem::path& folde
 /// fetch and the join alike, and ends the saving with Interrupted, what arrived on record.
 /// Throws StorageError (also when another run holds the video), SiteError for sources that cannot
 /// be joined or an id outside the site's grammar, and what the video, its sources and the fetcher
-/// throw (StreamWithdrawn among them, after discarding its part file).
-void save_stream(MediaFetcher& fetcher, Video& video, const StreamInfo& stream,
-                 const std::string& folder, const FreeSpace& measure = free_space);
-
-/// Chooses the stream of a video that is saved.
-using StreamChoice = std::function<StreamInfo(Video& video)>;
-
-/// save_stream() of `stream`; when the site withdraws it midway, saves what `choose` picks from
-/// the video's streams then (twice at most). Throws as save_stream() does.
-void save_chosen_stream(MediaFetcher& fetcher, Video& video, StreamInfo stream,
-                        const std::string& folder, const StreamChoice& choose,
-                        const FreeSpace& measure = free_space);
+/// throw (StreamWithdrawn among them, its part files gone).
+void save_stream(MediaFetcher& fetcher, Video& video, Stream& stream, const std::string& folder,
+                 const FreeSpace& measure = free_space);
 
 }  // namespace indir

@@ -30,10 +30,11 @@ using testing::FakeEngine;
 using testing::FakeVideo;
 using testing::ScriptedVideo;
 using testing::stream_bytes;
+using testing::StreamSpec;
 using testing::utf8_path;
 
 constexpr char kId[] = "dQw4w9WgXcQ";
-const StreamInfo kMp4_360{true, "mp4", "360p", 0};
+const StreamSpec kMp4_360{true, "mp4", "360p", 0};
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kMargin = 16 * kMiB;  // the least a saving keeps free beyond its files
 
@@ -56,7 +57,7 @@ class SaveTest : public ::testing::Test {
   // Saves the 360p stream of a video titled "Başlık <kId>" with `size` bytes.
   void save(std::uint64_t size, std::string title = std::string("Başlık ") + kId) {
     ScriptedVideo video(FakeVideo{std::move(title), {kMp4_360}, kId, size});
-    save_stream(engine_, video, kMp4_360, folder());
+    save_stream(engine_, video, *video.streams().front(), folder());
   }
 
   std::string folder() const { return testing::utf8_text(dir_ / utf8_path("İndirilenler")); }
@@ -149,7 +150,7 @@ TEST_F(SaveTest, AFolderWithoutRoomIsToldBeforeFetching) {
     FakeFreeSpace space{{c.free}, {}};
     ScriptedVideo video(FakeVideo{std::string("Başlık ") + kId, {kMp4_360}, kId, size});
     try {
-      save_stream(engine_, video, kMp4_360, folder(), space.measure());
+      save_stream(engine_, video, *video.streams().front(), folder(), space.measure());
       EXPECT_EQ(c.error, "");
       expect_complete(size);
     } catch (const StorageError& e) {
@@ -227,22 +228,6 @@ TEST_F(SaveTest, AVideoAnotherRunSavesIsLeftToIt) {
   EXPECT_FALSE(fs::exists(lock_name));
 }
 
-TEST_F(SaveTest, ARenameThatFailsKeepsTheRecordForTheNextRun) {
-  const fs::path record = fs::path(part_file()) += ".ranges";
-  fs::create_directories(final_file() / "inside");  // a folder that is not empty
-  std::ofstream(record) << "the engine's record";
-  EXPECT_THROW(save(2500), StorageError);
-  EXPECT_EQ(read_file(part_file()), stream_bytes(2500));
-  EXPECT_EQ(read_file(record), "the engine's record");
-  fs::remove_all(final_file());
-  save(2500);
-  expect_complete(2500);
-  EXPECT_FALSE(fs::exists(record)) << "dropped once the file has its name";
-}
-
-// Folder answers as users type them on this system (with its own separator:
-// `C:\Users\Ayşe\Videolar` and `..\indirilenler` on Windows): an absolute path, and one that climbs
-// from the working folder.
 TEST_F(SaveTest, FolderAnswersAsUsersTypeThem) {
   const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
   const fs::path work = dir_ / "çalışma";
@@ -260,7 +245,7 @@ TEST_F(SaveTest, FolderAnswersAsUsersTypeThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     ScriptedVideo video(FakeVideo{"Başlık", {kMp4_360}, kId, 3});
-    save_stream(engine_, video, kMp4_360, c.answer);
+    save_stream(engine_, video, *video.streams().front(), c.answer);
     EXPECT_TRUE(fs::is_regular_file(c.expected / utf8_path(video_file_name("Başlık", kId))));
   }
   fs::current_path(old);
@@ -271,7 +256,7 @@ TEST_F(SaveTest, AFolderThatCannotBeMadeIsAStorageError) {
   ScriptedVideo video(FakeVideo{"Başlık", {kMp4_360}, kId, 3});
   const std::string folder = testing::utf8_text(dir_ / "a file" / "below");
   try {
-    save_stream(engine_, video, kMp4_360, folder);
+    save_stream(engine_, video, *video.streams().front(), folder);
     ADD_FAILURE() << "no exception";
   } catch (const StorageError& e) {
     EXPECT_EQ(e.what(), folder + " klasörü oluşturulamadı: yoldaki bir ad klasör değil, dosya");
@@ -300,7 +285,7 @@ TEST_F(SaveTest, AFolderNameWithControlCharactersIsRefusedBeforeAnythingIsMade) 
     SCOPED_TRACE(::testing::PrintToString(folder));
     ScriptedVideo video(FakeVideo{"Başlık", {kMp4_360}, kId, 3});
     try {
-      save_stream(engine_, video, kMp4_360, folder);
+      save_stream(engine_, video, *video.streams().front(), folder);
       ADD_FAILURE() << "no exception";
     } catch (const StorageError& e) {
       EXPECT_NE(std::string(e.what()).find("klasör adında kontrol karakteri var"),
@@ -317,14 +302,16 @@ TEST_F(SaveTest, AFolderNameWithControlCharactersIsRefusedBeforeAnythingIsMade) 
 
 // --- Videos saved from a picture stream and a sound stream, joined
 
-const StreamInfo kJoined{true, "mp4", "360p", -1, true};
+const StreamSpec kJoined{true, "mp4", "360p", -1, true};
 
 /// A source whose address is its name ("picture", "sound", "whole").
-class NamedSource : public MediaSource {
+class NamedSource : public LocationSource {
  public:
   NamedSource(std::string name, std::uint64_t size) : name_(std::move(name)), size_(size) {}
-  std::uint64_t size() override { return size_; }
-  MediaLocation next_location(const RelocateReason&) override { return {name_, "Fake/1.0"}; }
+  MediaLocation location() override { return {name_, "Fake/1.0"}; }
+  std::optional<std::uint64_t> stated_size() override { return size_; }
+  std::uint64_t largest_size() override { return ~std::uint64_t{0}; }
+  MediaLocation renew(const RelocateReason&) override { return location(); }
 
  private:
   std::string name_;
@@ -339,42 +326,66 @@ class ContentEngine : public MediaFetcher {
   std::vector<std::string> fetched;   // addresses, in order
   std::function<void()> after_fetch;  // once every job is written
 
-  void fetch(const FetchJob& job) override {
-    fetched.push_back(job.location.url);
-    const std::string& bytes = contents.at(job.location.url);
-    std::ofstream(job.part_path, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-    if (withdrawn.contains(job.location.url)) {
-      std::ofstream(with(job.part_path, ".ranges")) << "record";
-      throw StreamWithdrawn("akış geri çekildi");
-    }
-    std::ofstream(job.part_path, std::ios::binary) << bytes;
-  }
+  std::uint64_t size_of(LocationSource& source) override { return *source.stated_size(); }
+
+  // As the engine does: each part file is renamed once all are whole; after a withdrawal every
+  // job's part file and record are gone.
   void fetch_all(const std::vector<FetchJob>& jobs) override {
-    for (const FetchJob& job : jobs) fetch(job);
+    for (const FetchJob& job : jobs) {
+      const std::string url = job.source->location().url;
+      fetched.push_back(url);
+      const std::string& bytes = contents.at(url);
+      const fs::path part = part_path(job.path);
+      std::ofstream(part, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+      std::ofstream(record_path(part)) << "record";
+      if (withdrawn.contains(url)) {
+        for (const FetchJob& j : jobs) remove_download(j.path);
+        throw StreamWithdrawn("akış geri çekildi");
+      }
+      std::ofstream(part, std::ios::binary) << bytes;
+    }
+    for (const FetchJob& job : jobs) {
+      fs::rename(part_path(job.path), job.path);
+      fs::remove(record_path(part_path(job.path)));
+    }
     if (after_fetch) after_fetch();
   }
 
   static fs::path with(fs::path path, const char* suffix) { return path += suffix; }
 };
 
-/// A video offered as one file ("whole") until that is withdrawn, then as a joined stream.
-class TwoWayVideo : public Video {
+/// A stream of a TwoWayVideo: "whole", or "picture" and "sound" joined.
+class NamedStream : public testing::ScriptedStream {
  public:
-  TwoWayVideo(ContentEngine& engine) : engine_(engine) {}
-  std::string title() override { return std::string("Başlık ") + kId; }
-  std::string id() override { return kId; }
-  std::vector<StreamInfo> streams() override {
-    if (engine_.withdrawn.contains("whole")) return {kJoined};
-    return {kJoined, kMp4_360};
-  }
-  std::vector<std::unique_ptr<MediaSource>> media_sources(const StreamInfo& stream) override {
-    std::vector<std::unique_ptr<MediaSource>> sources;
-    for (const char* name :
-         stream.joined ? std::vector{"picture", "sound"} : std::vector{"whole"}) {
+  NamedStream(const StreamSpec& spec, ContentEngine& engine)
+      : ScriptedStream(spec, "", 0), engine_(engine) {}
+  std::vector<std::unique_ptr<LocationSource>> sources() override {
+    std::vector<std::unique_ptr<LocationSource>> sources;
+    for (const char* name : joined() ? std::vector{"picture", "sound"} : std::vector{"whole"}) {
       sources.push_back(std::make_unique<NamedSource>(name, engine_.contents.at(name).size()));
     }
     return sources;
   }
+
+ private:
+  ContentEngine& engine_;
+};
+
+/// A video offered as one file ("whole") until that is withdrawn, then as a joined stream.
+class TwoWayVideo : public ScriptedVideo {
+ public:
+  TwoWayVideo(ContentEngine& engine)
+      : ScriptedVideo({std::string("Başlık ") + kId, {}, kId}), engine_(engine) {}
+  std::vector<std::shared_ptr<Stream>> streams() override {
+    std::vector<std::shared_ptr<Stream>> streams = {
+        std::make_shared<NamedStream>(kJoined, engine_)};
+    if (!engine_.withdrawn.contains("whole")) {
+      streams.push_back(std::make_shared<NamedStream>(kMp4_360, engine_));
+    }
+    return streams;
+  }
+  /// Its joined stream.
+  std::shared_ptr<Stream> joined() { return streams().front(); }
 
  private:
   ContentEngine& engine_;
@@ -433,17 +444,21 @@ TEST_F(JoinedSaveTest, FetchesWhatIsMissingAndJoinsFromWhatIsComplete) {
       std::ofstream(beside(".part.ranges")) << "an old record";
     }
     TwoWayVideo video(content_);
-    save_stream(content_, video, kJoined, folder());
+    save_stream(content_, video, *video.joined(), folder());
     EXPECT_EQ(content_.fetched, c.fetched);
     expect_joined();
   }
 }
 
 TEST_F(JoinedSaveTest, AWithdrawnStreamGivesWayToTheJoinedOne) {
-  content_.withdrawn = {"whole"};
   TwoWayVideo video(content_);
-  save_chosen_stream(content_, video, kMp4_360, folder(),
-                     [](Video& v) { return v.streams().back(); });
+  const std::shared_ptr<Stream> whole = video.streams().back();
+  content_.withdrawn = {"whole"};
+  EXPECT_THROW(save_stream(content_, video, *whole, folder()), StreamWithdrawn);
+  for (const char* suffix : {".part", ".part.ranges"}) {
+    EXPECT_FALSE(fs::exists(beside(suffix))) << suffix << ": the withdrawn stream's files stay";
+  }
+  save_stream(content_, video, *video.streams().back(), folder());
   EXPECT_EQ(content_.fetched, (std::vector<std::string>{"whole", "picture", "sound"}));
   expect_joined();
 }
@@ -451,7 +466,7 @@ TEST_F(JoinedSaveTest, AWithdrawnStreamGivesWayToTheJoinedOne) {
 TEST_F(JoinedSaveTest, SourcesThatCannotBeJoinedAreNotKept) {
   content_.contents["sound"] = content_.contents["picture"];  // no sound track in it
   TwoWayVideo video(content_);
-  EXPECT_THROW(save_stream(content_, video, kJoined, folder()), SiteError);
+  EXPECT_THROW(save_stream(content_, video, *video.joined(), folder()), SiteError);
   for (const char* suffix : {"", ".part", ".picture", ".sound"}) {
     EXPECT_FALSE(fs::exists(beside(suffix))) << suffix;
   }
@@ -464,7 +479,7 @@ TEST_F(JoinedSaveTest, AStopWhileJoiningKeepsTheSources) {
   content_.after_fetch = [] { raise(SIGINT); };
   TwoWayVideo video(content_);
   try {
-    save_stream(content_, video, kJoined, folder());
+    save_stream(content_, video, *video.joined(), folder());
     ADD_FAILURE() << "no stop";
   } catch (const Interrupted& e) {
     EXPECT_EQ(e.exit_status(), 130);
@@ -479,7 +494,7 @@ TEST_F(JoinedSaveTest, RefusesALinkWhereASourceIsKeptComplete) {
   std::ofstream(outside, std::ios::binary) << content_.contents.at("picture");
   fs::create_symlink(outside, beside(".picture"));
   TwoWayVideo video(content_);
-  EXPECT_THROW(save_stream(content_, video, kJoined, folder()), StorageError);
+  EXPECT_THROW(save_stream(content_, video, *video.joined(), folder()), StorageError);
   EXPECT_TRUE(content_.fetched.empty());
   EXPECT_FALSE(fs::exists(final_file()));
   EXPECT_EQ(read_file(outside), content_.contents.at("picture"));
@@ -525,7 +540,7 @@ TEST_F(JoinedSaveTest, AFolderWithoutRoomForTheSourcesAndTheJoinIsToldBeforeEach
     FakeFreeSpace space{c.free, {}};
     TwoWayVideo video(content_);
     try {
-      save_stream(content_, video, kJoined, folder(), space.measure());
+      save_stream(content_, video, *video.joined(), folder(), space.measure());
       EXPECT_TRUE(c.joined);
       expect_joined();
     } catch (const StorageError& e) {
@@ -544,12 +559,36 @@ TEST_F(JoinedSaveTest, AFolderWithoutRoomForTheSourcesAndTheJoinIsToldBeforeEach
   }
 }
 
-TEST_F(JoinedSaveTest, AFileAlreadySavedIsLeftAlone) {
-  std::ofstream(final_file(), std::ios::binary) << "saved earlier";
-  TwoWayVideo video(content_);
-  save_stream(content_, video, kJoined, folder());
-  EXPECT_TRUE(content_.fetched.empty());
-  EXPECT_EQ(read_file(final_file()), "saved earlier");
+// Only a file whose own boxes make a whole MP4 is saved: a broken one under the final name is
+// fetched again and replaced, never reported done. A saved one is left alone, and what a run
+// that died just after the join left beside it goes.
+TEST_F(JoinedSaveTest, OnlyAWholeFileUnderTheFinalNameIsSaved) {
+  const std::string joined = [this] {
+    TwoWayVideo video(content_);
+    save_stream(content_, video, *video.joined(), folder());
+    return read_file(final_file());
+  }();
+  struct {
+    const char* name;
+    std::string there;
+    bool fetched;
+  } cases[] = {
+      {"a whole MP4", joined, false},
+      {"cut short", joined.substr(0, joined.size() - 1), true},
+      {"not an MP4", "saved earlier", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    content_.fetched.clear();
+    std::ofstream(final_file(), std::ios::binary) << c.there;
+    std::ofstream(beside(".picture"), std::ios::binary) << content_.contents.at("picture");
+    std::ofstream(beside(".sound"), std::ios::binary) << "left over";
+    TwoWayVideo video(content_);
+    save_stream(content_, video, *video.joined(), folder());
+    EXPECT_EQ(content_.fetched.size(), c.fetched ? 1u : 0u);  // the picture was whole already
+    EXPECT_EQ(read_file(final_file()), joined);
+    expect_joined();
+  }
 }
 
 }  // namespace

@@ -1,46 +1,92 @@
 #include "download/saved_video.h"
 
-#include <filesystem>
 #include <system_error>
 
 #include "base/errors.h"
 #include "base/utf8.h"
 #include "download/file_names.h"
+#include "fetch/companion_files.h"
 #include "mp4/mp4_join.h"
 #include "mp4/mp4_probe.h"
+#include "os/file_io.h"
 
 namespace indir {
-namespace {
 
 namespace fs = std::filesystem;
 
-// The label of the picture in the file at `path`, when it is a complete MP4 with one.
-std::optional<std::string> saved_label(const fs::path& path) {
+std::optional<std::string> saved_label(const fs::path& path,
+                                       std::optional<std::uint64_t> exact_size) {
+  if (!regular_file_size(path)) return std::nullopt;  // throws for a link
   try {
-    Mp4FileSource file(path);  // refuses a link
-    const std::optional<PictureGrade> grade = complete_mp4_picture(file);
-    if (!grade) return std::nullopt;
-    return picture_label(*grade);
+    Mp4FileSource file(path);  // refuses a link and anything but a regular file
+    if (const std::optional<PictureGrade> grade = complete_mp4_picture(file)) {
+      return picture_label(*grade);
+    }
+    if (exact_size && file.size() == *exact_size) return "";
   } catch (const StorageError&) {
-    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> read_folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(path_to_utf8(it->path().filename()));
+  }
+  return names;
+}
+
+SavedVideos::SavedVideos(const std::string& folder, const FolderReader& read) {
+  if (!is_plain_text(folder)) return;
+  folder_ = folder.empty() ? fs::path(".") : path_from_utf8(folder);
+  for (std::string& name : read(folder_)) {
+    if (std::optional<std::string> id = video_id_of_file(name)) {
+      names_by_id_.emplace(std::move(*id), std::move(name));
+    }
   }
 }
 
-}  // namespace
-
-std::optional<SavedVideo> find_saved_video(const std::string& folder, const std::string& video_id) {
-  if (!is_plain_text(folder)) return std::nullopt;
-  const fs::path dir = folder.empty() ? fs::path(".") : path_from_utf8(folder);
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::optional<std::string> title =
-        title_of_video_file(path_to_utf8(it->path().filename()), video_id);
-    if (!title || it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-    if (std::optional<std::string> label = saved_label(it->path())) {
-      return SavedVideo{*title, std::move(*label)};
+std::optional<SavedVideo> SavedVideos::find(const std::string& video_id) const {
+  const auto [first, last] = names_by_id_.equal_range(video_id);
+  for (auto it = first; it != last; ++it) {
+    const std::optional<std::string> title = title_of_video_file(it->second, video_id);
+    if (!title) continue;
+    const fs::path path = folder_ / path_from_utf8(it->second);
+    try {
+      if (std::optional<std::string> label = saved_label(path)) {
+        return SavedVideo{*title, std::move(*label), path};
+      }
+    } catch (const StorageError&) {
+      // A link is no saved video.
     }
   }
   return std::nullopt;
+}
+
+void remove_leftovers(const fs::path& final_path) noexcept {
+  for (const fs::path& source : {picture_path(final_path), sound_path(final_path)}) {
+    remove_file(source);
+    remove_download(source);
+  }
+  remove_download(final_path);
+}
+
+void remove_leftovers_unless_busy(const fs::path& final_path) noexcept {
+  std::error_code ec;
+  const auto there = [&ec](const fs::path& path) {
+    return fs::exists(fs::symlink_status(path, ec));
+  };
+  if (!there(picture_path(final_path)) && !there(sound_path(final_path)) &&
+      !there(part_path(final_path)) && !there(part_path(picture_path(final_path))) &&
+      !there(part_path(sound_path(final_path)))) {
+    return;  // nothing left over: the folder is not touched
+  }
+  try {
+    if (const auto hold = try_lock_file(lock_path(final_path))) remove_leftovers(final_path);
+  } catch (const StorageError&) {
+    // A link where the lock goes: touch nothing.
+  }
 }
 
 }  // namespace indir

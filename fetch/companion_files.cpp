@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "os/file_io.h"
 
 namespace indir {
 namespace {
@@ -44,5 +45,12 @@ fs::path picture_path(const fs::path& final_path) {
 }
 
 fs::path sound_path(const fs::path& final_path) { return with_suffix(final_path, kSoundSuffix); }
+
+void remove_download(const fs::path& path) noexcept {
+  const fs::path part = part_path(path);
+  remove_file(part);
+  remove_file(record_path(part));
+  remove_file(record_spare_path(part));
+}
 
 }  // namespace indir

@@ -39,6 +39,10 @@ std::filesystem::path picture_path(const std::filesystem::path& final_path);
 /// The complete sound stream of a video joined into `final_path`.
 std::filesystem::path sound_path(const std::filesystem::path& final_path);
 
+/// Removes the part file of `path`, its record and the record's spare: a download that will never
+/// be used. Never throws.
+void remove_download(const std::filesystem::path& path) noexcept;
+
 /// The longest name written beside a video is the video's name and this: the spare of a joined
 /// video's picture stream. Video names leave room for it.
 inline constexpr std::string_view kLongestCompanionSuffix = ".picture.part.ranges.tmp";

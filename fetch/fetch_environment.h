@@ -1,44 +1,31 @@
 #pragma once
 
-// What the engine reads from the world besides the network and the part file: two clocks, chance
-// and the machine's start. The real ones come from real_fetch_environment(); tests hand in fakes,
-// so that the rules about time run without waiting.
+// What the engine reads from the world besides the network and the part file: the run's clock
+// (time, chance, stop requests), the machine's start and the run's memory of the network. The
+// real ones come from main.cpp; tests hand in fakes, so that the rules about time run without
+// waiting.
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 
+#include "net/retry.h"
+#include "os/system.h"
+
 namespace indir {
 
-class RetryPolicy;
-
-/// A moment on the steady clock, which times pauses, stalls, give-up and checkpoints.
-using FetchTime = std::chrono::steady_clock::time_point;
-
-/// The engine's inputs from the world. Every function must be set but `stop_status`.
+/// The engine's inputs from the world.
 struct FetchEnvironment {
-  std::function<FetchTime()> now;          ///< the steady clock
-  std::function<std::int64_t()> unix_now;  ///< the wall clock in unix seconds, as expire= counts
-  std::function<double()> unit_random;     ///< a number in [0, 1), for jitter
-  std::string boot;  ///< the machine's current start as boot_identity() names it; "" unknown
-  /// 0 while the user has not asked to stop, else the program's exit status (see
-  /// os/interrupt.h); unset: never.
-  std::function<int()> stop_status = {};
+  Clock* clock = nullptr;  ///< never null; outlives the engine
+  std::string boot;        ///< the machine's current start as boot_identity() names it; "" unknown
   /// What the run has learned of the network, shared with the site's calls; never null.
-  std::shared_ptr<RetryPolicy> policy = fresh_policy();
+  std::shared_ptr<NetworkMemory> network = std::make_shared<NetworkMemory>();
   /// How a fresh location is fetched: on a thread of its own, or (deferred) on the engine's
   /// own thread when the engine next looks for it, as tests on a fake clock need.
   std::launch relocation = std::launch::async;
-
-  /// A policy of its own, for an engine that shares it with nothing.
-  static std::shared_ptr<RetryPolicy> fresh_policy();
 };
 
-/// The system's clocks, a seeded random source, boot_identity(), the stop requests of
-/// os/interrupt.h and `policy`.
-FetchEnvironment real_fetch_environment(std::shared_ptr<RetryPolicy> policy);
+/// `clock`, boot_identity() and `network`.
+FetchEnvironment real_fetch_environment(Clock& clock, std::shared_ptr<NetworkMemory> network);
 
 }  // namespace indir

@@ -1,23 +1,28 @@
 #include "fetch/fetch_group.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/errors.h"
 #include "fetch/media_fetch_testing.h"
 
 namespace indir {
 
 FetchGroup::FetchGroup(const MediaFetchSettings& settings, const FetchEnvironment& environment,
                        const std::vector<FetchJob>& jobs,
-                       const std::function<bool(std::string_view)>& redirect_allowed)
+                       const std::function<bool(std::string_view)>& redirect_allowed,
+                       bool learn_sizes)
     : slots_(fetch_connections(settings)) {
   for (const FetchJob& job : jobs) {
-    LocationKeeper locations(job.location, job.relocate, redirect_allowed, environment.unix_now,
-                             environment.relocation);
-    runs_.push_back(std::make_unique<FetchRun>(settings, environment, job.part_path, job.total,
-                                               std::move(locations)));
+    LocationState locations(*job.source, redirect_allowed, *environment.clock, *environment.network,
+                            environment.relocation);
+    const auto total = learn_sizes ? std::nullopt : std::optional<std::uint64_t>(job.total);
+    runs_.push_back(
+        std::make_unique<FetchRun>(settings, environment, job.path, total, std::move(locations)));
   }
 }
 
@@ -27,6 +32,9 @@ void FetchGroup::complete(const std::function<void()>& transfer_all) {
     // Only now: a stream finished early keeps its record while another may still fail, so that
     // a rerun finds it whole instead of starting it over.
     for (const auto& run : runs_) run->finish();
+  } catch (const StreamWithdrawn&) {
+    for (const auto& run : runs_) run->discard();  // the streams that filled them are gone
+    throw;
   } catch (...) {
     for (const auto& run : runs_) run->keep();
     throw;
@@ -88,45 +96,64 @@ void Transfers::run(FetchGroup& group) {
 
 namespace {
 
-/// The engine: a FetchGroup per fetch_all(), its transfers run by this build's driver.
+/// The engine: a FetchGroup per call, its transfers run by this build's driver.
 class DrivenFetcher : public MediaFetcher {
  public:
   DrivenFetcher(MediaFetchSettings settings, std::function<bool(std::string_view)> redirect_allowed,
-                std::shared_ptr<RetryPolicy> policy)
+                FetchEnvironment environment)
       : settings_(std::move(settings)),
         redirect_allowed_(std::move(redirect_allowed)),
-        policy_(std::move(policy)) {}
+        environment_(std::move(environment)) {}
 
-  void fetch(const FetchJob& job) override { fetch_all({job}); }
+  std::uint64_t size_of(LocationSource& source) override {
+    const std::uint64_t size = source.stated_size().value_or(0);
+    if (size > 0) return believable(size, source);
+    FetchGroup group(settings_, environment_, {{{}, &source, 0}}, redirect_allowed_, true);
+    run(group);
+    return believable(group.total(0), source);
+  }
 
   void fetch_all(const std::vector<FetchJob>& jobs) override {
-    // A stop asked for while a StopRequests lives (os/interrupt.h) ends the fetch cleanly, its
-    // record written.
-    FetchGroup group(settings_, real_fetch_environment(policy_), jobs, redirect_allowed_);
+    FetchGroup group(settings_, environment_, jobs, redirect_allowed_);
+    run(group);
+  }
+
+ private:
+  // A size past what the source believes is the server's error (or malice): planning or
+  // reserving it would exhaust memory or fill the disk.
+  static std::uint64_t believable(std::uint64_t size, LocationSource& source) {
+    if (size <= source.largest_size()) return size;
+    throw SiteError("site akışın boyunu inanılmayacak kadar büyük bildirdi (" +
+                    std::to_string(size) + " bayt), video indirilmedi");
+  }
+
+  // A stop asked for while a StopRequests lives (os/interrupt.h) ends the fetch cleanly, its
+  // record written.
+  void run(FetchGroup& group) {
     if (!transfers_) transfers_ = make_transfers(settings_);
     group.complete([&] { transfers_->run(group); });
   }
 
- private:
   MediaFetchSettings settings_;
   std::function<bool(std::string_view)> redirect_allowed_;
-  std::shared_ptr<RetryPolicy> policy_;
+  FetchEnvironment environment_;
   std::unique_ptr<Transfers> transfers_;  // made at the first fetch, kept for the next ones
 };
 
 }  // namespace
 
 std::unique_ptr<MediaFetcher> make_media_fetcher(
-    std::function<bool(std::string_view url)> redirect_allowed,
-    std::shared_ptr<RetryPolicy> policy) {
+    std::function<bool(std::string_view url)> redirect_allowed, Clock& clock,
+    std::shared_ptr<NetworkMemory> network) {
   return std::make_unique<DrivenFetcher>(MediaFetchSettings(), std::move(redirect_allowed),
-                                         std::move(policy));
+                                         real_fetch_environment(clock, std::move(network)));
 }
 
 std::unique_ptr<MediaFetcher> make_media_fetcher_for_tests(
     const MediaFetchSettings& settings, std::function<bool(std::string_view url)> redirect_allowed,
-    std::shared_ptr<RetryPolicy> policy) {
-  return std::make_unique<DrivenFetcher>(settings, std::move(redirect_allowed), std::move(policy));
+    FetchEnvironment environment) {
+  return std::make_unique<DrivenFetcher>(settings, std::move(redirect_allowed),
+                                         std::move(environment));
 }
 
 }  // namespace indir

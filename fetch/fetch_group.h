@@ -35,16 +35,22 @@ struct LentTransfer {
 class FetchGroup {
  public:
   /// Opens a run per job (see FetchRun), each reading `environment` and following redirects only
-  /// where `redirect_allowed` says. Throws StorageError.
+  /// where `redirect_allowed` says; with `learn_sizes`, each run only learns its stream's size
+  /// (the jobs' paths and totals unused). Throws StorageError.
   FetchGroup(const MediaFetchSettings& settings, const FetchEnvironment& environment,
              const std::vector<FetchJob>& jobs,
-             const std::function<bool(std::string_view)>& redirect_allowed);
+             const std::function<bool(std::string_view)>& redirect_allowed,
+             bool learn_sizes = false);
+
+  /// The size of the `job`-th stream (FetchRun::total()).
+  std::uint64_t total(std::size_t job) const { return runs_.at(job)->total(); }
 
   /// The number of transfers all runs together may have in flight.
   int slots() const { return slots_; }
 
   /// Runs the driver's `transfer_all` (which loops until done()) and finishes every part file.
-  /// On any failure every run records what arrived for the next one, then the failure is rethrown.
+  /// On any failure every run records what arrived for the next one, then the failure is
+  /// rethrown; after a StreamWithdrawn every run's files are removed instead.
   void complete(const std::function<void()>& transfer_all);
 
   /// The transfer a free connection should start now, if any: nothing while slots() are in

@@ -18,14 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fetch/byte_ranges.h"
 #include "fetch/fetch_environment.h"
+#include "fetch/location_state.h"
 #include "fetch/media_fetch.h"
-#include "fetch/media_location.h"
 #include "fetch/part_file.h"
 #include "fetch/piece_schedule.h"
 #include "fetch/range_answer.h"
-#include "fetch/range_plan.h"
-#include "fetch/retry_policy.h"
+#include "net/retry.h"
 
 namespace indir {
 
@@ -55,17 +55,25 @@ inline constexpr std::chrono::milliseconds kIdlePoll{250};
 /// The engine's core for one stream.
 class FetchRun {
  public:
-  /// Opens `part_path` for a stream of `total` bytes and plans the missing pieces. Throws
-  /// StorageError.
+  /// For a stream of `total` bytes: opens the part file of `path` and plans the missing pieces.
+  /// Without `total` the run only learns the stream's size, from its first byte (total()), and
+  /// writes nothing. Throws StorageError.
   FetchRun(const MediaFetchSettings& settings, FetchEnvironment environment,
-           std::filesystem::path part_path, std::uint64_t total, LocationKeeper locations);
+           std::filesystem::path path, std::optional<std::uint64_t> total, LocationState locations);
 
-  /// Once done(): makes the part file durable and removes its record. Throws NetworkError when
-  /// bytes are missing, StorageError when the disk fails.
-  void finish() { part_.finish(); }
+  /// Once done(): makes the part file durable, gives it the run's path, and only then removes
+  /// its record. Throws NetworkError when bytes are missing, StorageError when the disk fails
+  /// (the record then stays).
+  void finish();
 
   /// After a failure: records what arrived, for the next run. Never throws.
-  void keep() noexcept { part_.keep(); }
+  void keep() noexcept;
+
+  /// After the stream was withdrawn: removes the part file and its record. Never throws.
+  void discard() noexcept;
+
+  /// The stream's size: the one given, or once done() the one its first byte's answer stated.
+  std::uint64_t total() const { return total_; }
 
   /// The transfer slot `slot` should start now, if any: a redirect to follow or the next ready
   /// piece (the location renewed first when it has expired). Throws SiteError.
@@ -115,7 +123,7 @@ class FetchRun {
     std::string url;         // the location's address or where it redirected to
     int redirects = 0;
     unsigned generation = 0;         // of the location the request was made with
-    FetchTime window_start;          // of the bytes counted towards the stall rate
+    SteadyTime window_start;         // of the bytes counted towards the stall rate
     std::uint64_t window_bytes = 0;  // arrived since window_start
     AnswerHeaders headers;
     std::optional<AnswerCheck> check;  // judged at the first body byte or at the end
@@ -123,6 +131,8 @@ class FetchRun {
   };
 
   TransferRequest start(Transfer& transfer);
+  AnswerCheck check(const Transfer& transfer, const AnswerStatus& status);
+  std::uint64_t held() const { return part_ ? part_->held() : 0; }
   void conclude_status(Transfer& transfer, long status,
                        const std::optional<TransferFailure>& failure);
   void refused(Transfer& transfer);
@@ -133,10 +143,13 @@ class FetchRun {
 
   MediaFetchSettings settings_;
   FetchEnvironment environment_;
+  std::filesystem::path path_;
   std::uint64_t total_;
-  PartFile part_;
+  bool probing_;                  // learning the size: nothing is written
+  std::optional<PartFile> part_;  // none while probing
+  std::uint64_t learned_total_ = 0;
   PieceSchedule schedule_;
-  LocationKeeper locations_;
+  LocationState locations_;
   std::vector<Transfer> transfers_;
 };
 

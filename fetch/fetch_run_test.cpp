@@ -46,12 +46,13 @@ enum class Fault {
   kAllThenBroken,
   kStopAsked,
   kNoAnswer,
+  kNotFound,
 };
 
 /// A request as the fake driver saw it, with the fake time it was made at.
 struct Made {
   TransferRequest request;
-  FetchTime at;
+  SteadyTime at;
 };
 
 /// One stream as the fake server holds it, told apart from the others by the user agent its
@@ -88,7 +89,7 @@ class FakeDriver {
       drop_stalled();
       group_.tick();
       if (group_.done()) break;
-      env_.now += group_.wait();
+      env_.clock.steady += group_.wait();
     }
   }
 
@@ -114,7 +115,7 @@ class FakeDriver {
       }
       FakeStream& stream = streams_.at(lent->request.user_agent);
       const std::size_t index = stream.made.size();
-      stream.made.push_back({lent->request, env_.now});
+      stream.made.push_back({lent->request, env_.clock.steady});
       agents += lent->request.user_agent;
       started_.push_back(
           {*lent, index < stream.script.size() ? stream.script[index] : Fault::kNone});
@@ -134,6 +135,7 @@ class FakeDriver {
     const long status = fault == Fault::kBusy        ? 503
                         : fault == Fault::kForbidden ? 403
                         : fault == Fault::kRedirect  ? 302
+                        : fault == Fault::kNotFound  ? 404
                         : fault == Fault::kPermanent ? 0
                                                      : 206;
     const std::uint64_t first = fault == Fault::kShifted ? r.start + 1 : r.start;
@@ -152,7 +154,7 @@ class FakeDriver {
                                  : fault == Fault::kStopAsked ? r.size() / 2
                                                               : r.size();
       if (sent > 0) run.on_body(slot, {206, r.size()}, bytes.data() + r.start, sent);
-      if (fault == Fault::kStopAsked) env_.stop_status = 130;
+      if (fault == Fault::kStopAsked) env_.clock.stop = 130;
       started.answered = true;
       return false;
     }
@@ -227,21 +229,40 @@ class FetchRunTest : public ::testing::Test {
     settings.range_size = 1000;
     std::vector<FetchJob> jobs;
     streams_.clear();
+    sources_.clear();
     for (const StreamCase& c : cases) {
       streams_[c.name] = {stream_bytes(c.total, c.name == "b" ? 'A' : 'a'), c.script, {}};
-      jobs.push_back({part(c.name), c.total, {first, c.name}, [this, c](const RelocateReason& r) {
-                        ++relocations_;
-                        if (relocation_) relocation_();
-                        reasons_ +=
-                            (r.why == RelocateReason::Why::kExpired ? "expired@" : "refused@") +
-                            std::to_string(r.bytes_done) + " ";
-                        return MediaLocation{kFresh, c.name};
-                      }});
+      sources_.push_back(std::make_unique<fetch_testing::TestSource>(
+          MediaLocation{first, c.name}, [this, c](const RelocateReason& r) {
+            ++relocations_;
+            if (relocation_) relocation_();
+            reasons_ += (r.why == RelocateReason::Why::kExpired ? "expired@" : "refused@") +
+                        std::to_string(r.bytes_done) + " ";
+            return MediaLocation{kFresh, c.name};
+          }));
+      jobs.push_back({saved(c.name), sources_.back().get(), c.total});
     }
     FetchGroup group(settings, env_.environment(), jobs, [](std::string_view) { return true; });
     driver_.emplace(group, env_, streams_);
     driver_->each_round = each_round;
     group.complete([&] { driver_->transfer_all(); });
+  }
+
+  /// Learns the size of stream "agent" (kTotal bytes) as the engine's first request, which meets
+  /// `script` in turn.
+  std::uint64_t probe(std::vector<Fault> script) {
+    streams_.clear();
+    streams_["agent"] = {stream_bytes(kTotal), std::move(script), {}};
+    fetch_testing::TestSource source({kFirst, "agent"}, [this](const RelocateReason&) {
+      ++relocations_;
+      return MediaLocation{kFresh, "agent"};
+    });
+    FetchGroup group(
+        MediaFetchSettings(), env_.environment(), {{{}, &source, 0}},
+        [](std::string_view) { return true; }, true);
+    driver_.emplace(group, env_, streams_);
+    group.complete([&] { driver_->transfer_all(); });
+    return group.total(0);
   }
 
   /// Fetches the one stream "agent" of kTotal bytes; its first requests meet `script`.
@@ -250,7 +271,9 @@ class FetchRunTest : public ::testing::Test {
     fetch_all({{"agent", kTotal, std::move(script)}}, 2, first, each_round);
   }
 
-  fs::path part(const std::string& name) const { return folder_.path() / (name + ".part"); }
+  /// Where stream `name` is saved once whole, and where it downloads until then.
+  fs::path saved(const std::string& name) const { return folder_.path() / name; }
+  fs::path part(const std::string& name) const { return part_path(saved(name)); }
 
   /// The ranges on record for stream `name`; "none" without a trusted record.
   std::string kept(const std::string& name) {
@@ -268,9 +291,10 @@ class FetchRunTest : public ::testing::Test {
   }
 
   void expect_whole(const std::string& name) {
-    EXPECT_EQ(fetch_testing::read_file(part(name)), streams_.at(name).bytes) << name;
-    // Kept, claiming the whole stream, until the file has its final name.
-    EXPECT_EQ(kept(name), "[0," + std::to_string(streams_.at(name).bytes.size()) + ")") << name;
+    EXPECT_EQ(fetch_testing::read_file(saved(name)), streams_.at(name).bytes) << name;
+    // The record went once the file had its final name, and so did the part file.
+    EXPECT_FALSE(fs::exists(part(name))) << name;
+    EXPECT_FALSE(fs::exists(record_path(part(name)))) << name;
   }
 
   /// The first request after the faulted one that asks for the rest of its piece.
@@ -286,6 +310,7 @@ class FetchRunTest : public ::testing::Test {
   fs::path part_ = part("agent");
   fetch_testing::ManualEnvironment env_;
   std::map<std::string, FakeStream> streams_;
+  std::vector<std::unique_ptr<fetch_testing::TestSource>> sources_;
   std::optional<FakeDriver> driver_;
   int relocations_ = 0;
   std::string reasons_;
@@ -293,6 +318,48 @@ class FetchRunTest : public ::testing::Test {
 };
 
 using FetchGroupTest = FetchRunTest;
+
+// The size probe is the engine's first request and its answers are read as every piece's are: a
+// 404 is no passing fault, and nothing is waited out before saying so.
+TEST_F(FetchRunTest, TheSizeProbeIsReadLikeEveryOtherRequest) {
+  using enum Fault;
+  struct {
+    const char* name;
+    std::vector<Fault> script;
+    std::string outcome;  // the size, or the error
+    std::size_t requests;
+    std::chrono::milliseconds waited;
+    int relocations;
+  } cases[] = {
+      {"answered", {}, "4000", 1, 0ms, 0},
+      {"busy, then answered", {kBusy}, "4000", 2, 1s, 0},
+      {"refused: a fresh address", {kForbidden}, "4000", 2, 0ms, 1},
+      {"another range: refused, asked again", {kShifted}, "4000", 2, 250ms, 0},
+      {"missing: given up at once",
+       {kNotFound, kNotFound, kNotFound},
+       "video sunucusu m.example parçayı vermedi (HTTP 404)",
+       1,
+       0ms,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    relocations_ = 0;
+    const SteadyTime started = env_.clock.steady;
+    try {
+      EXPECT_EQ(std::to_string(probe(c.script)), c.outcome);
+    } catch (const SiteError& e) {
+      EXPECT_EQ(e.what(), c.outcome);
+    }
+    EXPECT_EQ(streams_.at("agent").made.size(), c.requests);
+    for (const Made& m : streams_.at("agent").made) {
+      EXPECT_EQ(m.request.range, (ByteRange{0, 1}));
+    }
+    EXPECT_EQ(env_.clock.steady - started, c.waited);
+    EXPECT_EQ(relocations_, c.relocations);
+    EXPECT_TRUE(fs::is_empty(folder_.path())) << "a probe writes nothing";
+  }
+}
 
 TEST_F(FetchRunTest, RecoversFromWhatTheServerDoesToAPiece) {
   struct {
@@ -357,15 +424,15 @@ TEST_F(FetchRunTest, StopsWithAReasonAndKeepsWhatArrived) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(part_);
-    const FetchTime started = env_.now;
+    const SteadyTime started = env_.clock.steady;
     try {
       fetch(c.script);
       ADD_FAILURE() << "no error";
     } catch (const NetworkError& e) {
       EXPECT_EQ(e.what(), c.error);
     }
-    EXPECT_GE(env_.now - started, c.at_least);
-    EXPECT_LE(env_.now - started, 3min);
+    EXPECT_GE(env_.clock.steady - started, c.at_least);
+    EXPECT_LE(env_.clock.steady - started, 3min);
     // What arrived is on record for the next run.
     EXPECT_EQ(kept("agent"), c.kept);
   }
@@ -383,10 +450,10 @@ TEST_F(FetchRunTest, APieceWhoseBytesAllArrivedIsCompleteWhateverTheConnectionDo
 }
 
 TEST_F(FetchRunTest, NothingAnsweringFailsAtOnceButAServerLostMidwayIsRetried) {
-  const FetchTime started = env_.now;
+  const SteadyTime started = env_.clock.steady;
   EXPECT_THROW(fetch({Fault::kNoAnswer}), NetworkError);
-  EXPECT_EQ(env_.now, started);      // no back-off was waited out
-  EXPECT_EQ(kept("agent"), "none");  // not a byte came, so nothing is left behind
+  EXPECT_EQ(env_.clock.steady, started);  // no back-off was waited out
+  EXPECT_EQ(kept("agent"), "none");       // not a byte came, so nothing is left behind
 
   fs::remove(part_);
   fetch({Fault::kNone, Fault::kNoAnswer});
@@ -397,13 +464,13 @@ TEST_F(FetchRunTest, NothingAnsweringFailsAtOnceButAServerLostMidwayIsRetried) {
 // Once a server has answered in this run (the site's API, or an earlier video), nothing
 // answering is a blip: waited out with growing waits for half a minute, then given up.
 TEST_F(FetchRunTest, NothingAnsweringIsWaitedOutOnceTheRunHasHadAnAnswer) {
-  env_.policy->note_answer();
+  env_.network->note_answer();
   fetch({Fault::kNoAnswer, Fault::kNoAnswer});
   expect_whole("agent");
   EXPECT_EQ(streams_.at("agent").made.size(), 6u);
 
   fs::remove(part_);
-  const FetchTime started = env_.now;
+  const SteadyTime started = env_.clock.steady;
   try {
     fetch(std::vector<Fault>(40, Fault::kNoAnswer));
     ADD_FAILURE() << "no error";
@@ -412,8 +479,8 @@ TEST_F(FetchRunTest, NothingAnsweringIsWaitedOutOnceTheRunHasHadAnAnswer) {
   } catch (const NetworkError& e) {
     EXPECT_STREQ(e.what(), "sunucuya bağlanılamadı");
   }
-  EXPECT_GE(env_.now - started, 30s);
-  EXPECT_LE(env_.now - started, 45s);
+  EXPECT_GE(env_.clock.steady - started, 30s);
+  EXPECT_LE(env_.clock.steady - started, 45s);
 }
 
 // A fresh address may take the site a minute (its waits on "try again later"): meanwhile the
@@ -426,7 +493,7 @@ TEST_F(FetchRunTest, AFreshAddressBeingFetchedHoldsNothingUp) {
     fs::remove(part_);
     std::atomic<bool> released{false};
     std::atomic<bool> asked{false};
-    const FetchTime started = env_.now;
+    const SteadyTime started = env_.clock.steady;
     // The giver waits (a real minute at most) until the engine, on its fake clock, has gone
     // on for ten minutes.
     relocation_ = [&] {
@@ -439,9 +506,9 @@ TEST_F(FetchRunTest, AFreshAddressBeingFetchedHoldsNothingUp) {
     std::string record_meanwhile;
     const auto each_round = [&] {
       if (!asked || released) return;
-      if (env_.now - started > 10min) {
+      if (env_.clock.steady - started > 10min) {
         record_meanwhile = kept("agent");
-        if (stop) env_.stop_status = 130;
+        if (stop) env_.clock.stop = 130;
         released = true;
       }
     };
@@ -456,7 +523,7 @@ TEST_F(FetchRunTest, AFreshAddressBeingFetchedHoldsNothingUp) {
     EXPECT_TRUE(released) << "the engine waited for the fresh address";
     // The piece that came before the refusal was put on record while the site was asked.
     EXPECT_EQ(record_meanwhile, "[0,1000)");
-    env_.stop_status = 0;
+    env_.clock.stop = 0;
   }
 }
 
@@ -488,7 +555,9 @@ TEST_F(FetchRunTest, TellsTheGiverOfFreshAddressesHowFarTheStreamGot) {
        kFirst,
        {kNone, kNone, kForbidden, kForbidden, kForbidden},
        "refused@2000 refused@2000 "},
-      {"expired before the first request", kStale, {}, "expired@0 "},
+      // The site has just given the first address: a clock that calls it expired is wrong,
+      // and nothing is asked of the site before the first byte (nor later, for expiry).
+      {"stale by a clock that is ahead", kStale, {kNone, kNone, kNone}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -520,8 +589,10 @@ TEST_F(FetchGroupTest, FetchesStreamsTogetherTakingTurnsForTheConnections) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(part("a"));
-    fs::remove(part("b"));
+    for (const char* name : {"a", "b"}) {
+      fs::remove(part(name));
+      fs::remove(saved(name));
+    }
     if (c.b_whole_on_record) {
       fetch_testing::write_file(part("b"), stream_bytes(2000, 'A'));
       IntervalSet all;
@@ -563,8 +634,10 @@ TEST_F(FetchGroupTest, OneStreamFailingStopsBothAndARerunFetchesOnlyWhatEachLack
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(part("a"));
-    fs::remove(part("b"));
+    for (const char* name : {"a", "b"}) {
+      fs::remove(part(name));
+      fs::remove(saved(name));
+    }
     try {
       fetch_all({{"a", 4000}, {"b", 2000, c.b_script}});
       ADD_FAILURE() << "no error";

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -15,12 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
+#include "fetch/byte_ranges.h"
 #include "fetch/companion_files.h"
 #include "fetch/fetch_environment.h"
 #include "fetch/part_file.h"
-#include "fetch/range_plan.h"
-#include "fetch/retry_policy.h"
+#include "net/media_location.h"
+#include "net/retry.h"
 #include "os/file_io.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/temp_folder.h"
 
 namespace indir::fetch_testing {
@@ -65,24 +69,41 @@ inline std::optional<IntervalSet> recorded(const std::filesystem::path& part, st
 
 /// An environment whose clocks move only when the test moves them; chance is always `random`.
 struct ManualEnvironment {
-  FetchTime now = FetchTime() + std::chrono::hours(1);
-  std::int64_t unix_now = 1'700'000'000;
-  double random = 0.0;
+  testing::FakeClock clock;
   std::string boot = "b1";
-  int stop_status = 0;  ///< what a stop request asks the program to end with; 0: none
-  std::shared_ptr<RetryPolicy> policy = std::make_shared<RetryPolicy>();
+  std::shared_ptr<NetworkMemory> network = std::make_shared<NetworkMemory>();
   /// deferred: a fresh address comes on the fake clock's time, at once when the engine looks for
   /// it; async: on a thread of its own, as in the program.
   std::launch relocation = std::launch::deferred;
 
-  /// Functions reading this object, which must outlive them.
-  FetchEnvironment environment() {
-    FetchEnvironment environment{[this] { return now; }, [this] { return unix_now; },
-                                 [this] { return random; }, boot, [this] { return stop_status; }};
-    environment.policy = policy;
-    environment.relocation = relocation;
-    return environment;
+  /// An environment reading this object, which must outlive it.
+  FetchEnvironment environment() { return {&clock, boot, network, relocation}; }
+};
+
+/// A stream's giver for tests: starts at `first`, states `size` (0: none), and gives fresh
+/// locations from `renewal`, which may throw.
+class TestSource : public LocationSource {
+ public:
+  TestSource(MediaLocation first, std::function<MediaLocation(const RelocateReason&)> renewal,
+             std::uint64_t size = 0, std::uint64_t largest = ~std::uint64_t{0})
+      : location_(std::move(first)), renewal_(std::move(renewal)), size_(size), largest_(largest) {}
+
+  MediaLocation location() override { return location_; }
+  std::optional<std::uint64_t> stated_size() override {
+    return size_ == 0 ? std::nullopt : std::optional<std::uint64_t>(size_);
   }
+  std::uint64_t largest_size() override { return largest_; }
+  MediaLocation renew(const RelocateReason& reason) override {
+    if (!renewal_) throw SiteError("yeni adres yok");
+    location_ = renewal_(reason);
+    return location_;
+  }
+
+ private:
+  MediaLocation location_;
+  std::function<MediaLocation(const RelocateReason&)> renewal_;
+  std::uint64_t size_;
+  std::uint64_t largest_;
 };
 
 }  // namespace indir::fetch_testing

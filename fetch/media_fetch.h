@@ -16,40 +16,18 @@
 #include <string_view>
 #include <vector>
 
-#include "fetch/retry_policy.h"
+#include "net/media_location.h"
+#include "net/retry.h"
 
 namespace indir {
 
-/// Where the stream can be fetched now. A fresh one is asked for after a 403 or expiry.
-struct MediaLocation {
-  std::string url;         ///< https address of the whole stream (may hold expire=)
-  std::string user_agent;  ///< sent with every media request
-};
-
-/// Why a location is asked for, so that the giver can tell an address that merely expired from
-/// one that is refused again where the last one was.
-struct RelocateReason {
-  enum class Why {
-    kRefused,  ///< the server said 403 to the current address
-    kExpired,  ///< the address's expire= time has passed
-    kStart,    ///< a fetch starts: the current address, unless it has expired
-  };
-  Why why = Why::kRefused;
-  std::uint64_t bytes_done = 0;  ///< bytes of the stream on record when asked
-  /// Bytes that arrived through the location being replaced (transfers started with an earlier
-  /// one may still bring bytes after it was replaced: those count for their own).
-  std::uint64_t bytes_from_location = 0;
-};
-
-/// Gives a fresh location; what it throws ends the fetch and comes through unchanged.
-using Relocate = std::function<MediaLocation(const RelocateReason& reason)>;
-
-/// One stream to fetch: bytes [0, total) into `part_path`, starting at `location`.
+/// One stream to fetch: bytes [0, total) from `source` into the file `path`. While it downloads
+/// the bytes sit in part_path(path) beside a resume record (companion_files.h); `path` gets
+/// them only once they are whole.
 struct FetchJob {
-  std::filesystem::path part_path;
-  std::uint64_t total = 0;
-  MediaLocation location;
-  Relocate relocate;
+  std::filesystem::path path;
+  LocationSource* source = nullptr;  ///< outlives the fetch
+  std::uint64_t total = 0;           ///< as size_of() gave it; above 0
 };
 
 /// The engine's limits. The defaults are the program's own.
@@ -67,30 +45,38 @@ struct MediaFetchSettings {
       10 << 20;  ///< bytes per request, at most 10 MiB: the site slows larger ones
 };
 
-/// Fetches a media stream into a file in bounded ranges over a few parallel connections.
-/// One object per download session; one fetch() at a time.
+/// Fetches media streams into files in bounded ranges over a few parallel connections.
+/// One object per run of the program; one call at a time.
 class MediaFetcher {
  public:
   virtual ~MediaFetcher() = default;
 
-  /// Fetches `job`: bytes [0, total) into its part file, each range written at its offset,
-  /// resuming from the record beside it (see companion_files.h): only missing ranges
-  /// are fetched, a hole is never trusted. `relocate` gives a fresh location after a 403 or an
-  /// expired url. Returns once every byte is on disk (synced), after removing the record; the
-  /// caller renames the part file. Throws NetworkError / SiteError / StorageError with a Turkish
-  /// description; the part file and the record then stay for the next resume.
-  virtual void fetch(const FetchJob& job) = 0;
+  /// The size of `source`'s stream: as its giver stated it, else learned by the engine's first
+  /// request to the media server (its first byte), which is read, retried, redirected and sent
+  /// to a fresh address like every other request of the engine. Throws NetworkError, SiteError
+  /// (a size past source.largest_size() among them), what the source's renew() throws.
+  virtual std::uint64_t size_of(LocationSource& source) = 0;
 
-  /// Fetches every job at once, the streams sharing the same connections, each as fetch() does.
-  /// Returns when all are whole. When one fails the others stop too, each keeping its record;
-  /// the first failure is thrown.
+  /// Fetches every job at once, the streams sharing the same connections: each range written at
+  /// its offset, resuming from the record beside its part file, so only missing ranges are
+  /// fetched and a hole is never trusted; a fresh location is asked of the job's source after a
+  /// 403 or an expired address. Once all are whole, each part file is synced and renamed to its
+  /// job's path, and only then its record removed. When one fails the others stop too, each
+  /// keeping its part file and record for the next run, and the first failure is thrown
+  /// (NetworkError, SiteError, StorageError with a Turkish description, Interrupted); after a
+  /// StreamWithdrawn every job's part file and record are removed, since what they hold will
+  /// never be used.
   virtual void fetch_all(const std::vector<FetchJob>& jobs) = 0;
+
+  /// fetch_all() of one job.
+  void fetch(const FetchJob& job) { fetch_all({job}); }
 };
 
 /// The real engine. Redirects are followed only to https addresses for which
-/// `redirect_allowed(url)` is true; `policy` is the run's, shared with the site's calls.
+/// `redirect_allowed(url)` is true; `clock` (which must outlive it) and `network` are the run's,
+/// shared with the site's calls.
 std::unique_ptr<MediaFetcher> make_media_fetcher(
-    std::function<bool(std::string_view url)> redirect_allowed,
-    std::shared_ptr<RetryPolicy> policy);
+    std::function<bool(std::string_view url)> redirect_allowed, Clock& clock,
+    std::shared_ptr<NetworkMemory> network);
 
 }  // namespace indir

@@ -25,11 +25,11 @@
 
 #include "base/errors.h"
 #include "base/url.h"
+#include "fetch/byte_ranges.h"
 #include "fetch/fetch_test_support.h"
 #include "fetch/media_fetch.h"
 #include "fetch/part_file.h"
 #include "fetch/piece_schedule.h"
-#include "fetch/range_plan.h"
 #include "os/file_io.h"
 #include "os/http.h"
 #include "tests/support/loopback_server.h"
@@ -112,7 +112,7 @@ class MediaFetchTest : public ::testing::Test {
   /// Starts a fresh server log, so one test can look at two runs apart.
   void new_session() {
     static int sessions = 0;
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     session_ = std::string(info->name()) + "-" + std::to_string(++sessions);
   }
 
@@ -141,10 +141,11 @@ class MediaFetchTest : public ::testing::Test {
   void fetch(std::uint64_t size, const std::string& url, const std::string& fresh = "",
              const std::function<bool(std::string_view)>& allowed = nullptr) {
     auto fetcher = make_media_fetcher_for_tests(settings(), allowed);
-    fetcher->fetch({part_, size, {url, kAgent}, [&](const RelocateReason&) {
-                      ++relocations_;
-                      return MediaLocation{fresh, kAgent};
-                    }});
+    fetch_testing::TestSource source({url, kAgent}, [&](const RelocateReason&) {
+      ++relocations_;
+      return MediaLocation{fresh, kAgent};
+    });
+    fetcher->fetch({saved_of(part_), &source, size});
   }
 
   std::string content(std::uint64_t size) {
@@ -176,10 +177,14 @@ class MediaFetchTest : public ::testing::Test {
   void expect_complete(std::uint64_t size) { expect_complete(part_, size); }
 
   void expect_complete(const fs::path& part, std::uint64_t size) {
-    EXPECT_TRUE(read_file(part) == content(size)) << "the file differs from the stream";
-    // Kept, claiming the whole stream, until the file has its final name.
-    EXPECT_EQ(show(record(part, size)), show(whole(size)));
+    EXPECT_TRUE(read_file(saved_of(part)) == content(size)) << "the file differs from the stream";
+    // The part file has its final name, and its record is gone.
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(record_path(part)));
   }
+
+  /// The name a part file gets once whole.
+  static fs::path saved_of(const fs::path& part) { return part.parent_path() / part.stem(); }
 
   IntervalSet record() { return record(part_, size_); }
 
@@ -201,12 +206,15 @@ class MediaFetchTest : public ::testing::Test {
   /// Fetches `streams` at once; a relocation gives a stream its first address again.
   void fetch_together(const std::vector<Stream>& streams) {
     std::vector<FetchJob> jobs;
+    std::vector<std::unique_ptr<fetch_testing::TestSource>> sources;
     for (const Stream& s : streams) {
       const MediaLocation location{media_url(s.size, "1", s.extra, "-" + s.name), kAgent};
-      jobs.push_back({part_of(s), s.size, location, [this, location](const RelocateReason&) {
-                        ++relocations_;
-                        return location;
-                      }});
+      sources.push_back(std::make_unique<fetch_testing::TestSource>(
+          location, [this, location](const RelocateReason&) {
+            ++relocations_;
+            return location;
+          }));
+      jobs.push_back({saved_of(part_of(s)), sources.back().get(), s.size});
     }
     make_media_fetcher_for_tests(settings(), nullptr)->fetch_all(jobs);
   }
@@ -238,7 +246,7 @@ std::string MediaFetchTest::start_failure_;
 TEST_F(MediaFetchTest, FetchesEveryByteOnceInBoundedRanges) {
   const std::uint64_t sizes[] = {0, 1, kRange, 11 * kRange + 12345};
   for (const std::uint64_t size : sizes) {
-    SCOPED_TRACE(testing::Message() << "size " << size);
+    SCOPED_TRACE(::testing::Message() << "size " << size);
     new_session();
     fetch(size, media_url(size, "1"));
     expect_complete(size);
@@ -328,13 +336,14 @@ TEST_F(MediaFetchTest, ASpentAddressIsRenewedOnceForAllTransfers) {
     std::string extra;
     std::string fresh_extra;
     bool first_used;  // whether the first address reached the server
+    int relocations;
   } cases[] = {
       // The first pieces come, then every transfer of token 1 gets 403.
-      {"403 midway", "&fault=forbid&at=" + std::to_string(2 * kRange), "", true},
-      // Known to be stale before asking: not even tried.
-      {"expired", "&expire=1000", "", false},
-      // A fresh address that looks stale too means our clock is wrong: the server decides.
-      {"clock off", "&expire=1000&skewed=1", "&expire=1000&skewed=1", false},
+      {"403 midway", "&fault=forbid&at=" + std::to_string(2 * kRange), "", true, 1},
+      // The site has just given it, so a clock that calls it stale is wrong: the server decides,
+      // and its refusal brings the fresh one.
+      {"expired", "&expire=1000", "", true, 1},
+      {"clock off", "&expire=1000&skewed=1", "&expire=1000&skewed=1", true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,7 +352,7 @@ TEST_F(MediaFetchTest, ASpentAddressIsRenewedOnceForAllTransfers) {
     relocations_ = 0;
     fetch(size_, media_url(size_, "1", c.extra), media_url(size_, "2", c.fresh_extra));
     expect_complete(size_);
-    EXPECT_EQ(relocations_, 1);
+    EXPECT_EQ(relocations_, c.relocations);
     const auto log = server_log();
     EXPECT_EQ(show(delivered(log)), show(whole(size_)));
     bool first_used = false;
@@ -564,8 +573,8 @@ TEST_F(MediaFetchTest, MemoryStaysFlatOverThousandsOfRanges) {
   const auto fetch_ranges = [&](const Stream& stream) {
     const MediaLocation location{media_url(stream.size, "1", long_address, "-" + stream.name),
                                  kAgent};
-    fetcher->fetch(
-        {part_of(stream), stream.size, location, [&](const RelocateReason&) { return location; }});
+    fetch_testing::TestSource source(location, [&](const RelocateReason&) { return location; });
+    fetcher->fetch({saved_of(part_of(stream)), &source, stream.size});
   };
   const Stream quarter = {"a", 1000 * tiny.range_size};
   const Stream rest = {"b", 3000 * tiny.range_size};
@@ -612,15 +621,12 @@ TEST(MediaFetchHttpVersion, TakesFourHttp11ConnectionsFromAServerOfferingHttp2) 
   for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>(i * 7 % 251);
   write_file(server->folder() / "www" / "stream.bin", stream);
   TempFolder temp("indir-media");
-  const fs::path part = temp / "stream.part";
   MediaFetchSettings settings;
   settings.ca_file = server->ca_file();
   settings.range_size = kRange;
-  make_media_fetcher_for_tests(settings, nullptr)
-      ->fetch({part, size, {server->url("/stream.bin"), kAgent}, [](const RelocateReason&) {
-                 return MediaLocation{};  // never needed: nginx refuses nothing
-               }});
-  EXPECT_TRUE(read_file(part) == stream) << "the file differs from the stream";
+  fetch_testing::TestSource source({server->url("/stream.bin"), kAgent}, nullptr);
+  make_media_fetcher_for_tests(settings, nullptr)->fetch({temp / "stream", &source, size});
+  EXPECT_TRUE(read_file(temp / "stream") == stream) << "the file differs from the stream";
 
   // Each line: CONNECTION PROTOCOL STATUS BYTES "RANGE".
   const std::size_t requests = size / even_piece_size(size, kRange, 4);

@@ -12,10 +12,16 @@
 
 namespace indir {
 
+/// The machine's clock and a memory of the network of its own.
+inline FetchEnvironment system_environment() {
+  static const std::unique_ptr<Clock> clock = make_system_clock();
+  return real_fetch_environment(*clock, std::make_shared<NetworkMemory>());
+}
+
 /// The real engine with other limits, for tests against a loopback server and for measurements;
 /// the program itself always uses make_media_fetcher().
 std::unique_ptr<MediaFetcher> make_media_fetcher_for_tests(
     const MediaFetchSettings& settings, std::function<bool(std::string_view url)> redirect_allowed,
-    std::shared_ptr<RetryPolicy> policy = FetchEnvironment::fresh_policy());
+    FetchEnvironment environment = system_environment());
 
 }  // namespace indir

@@ -163,7 +163,7 @@ std::uint64_t record_check(RandomAccessFile& file, const IntervalSet& done) {
 }
 
 PartFile::PartFile(fs::path part_path, std::uint64_t total, std::string boot,
-                   std::function<FetchTime()> clock)
+                   std::function<SteadyTime()> clock)
     : part_path_(std::move(part_path)),
       record_path_(record_path(part_path_)),
       spare_path_(record_spare_path(part_path_)),
@@ -211,7 +211,7 @@ void PartFile::range_complete(ByteRange range) {
 }
 
 void PartFile::checkpoint_if_due() {
-  const FetchTime now = clock_();
+  const SteadyTime now = clock_();
   if (!checkpoint_due(now)) return;
   // A failed sync may have dropped bytes that a second one would not report: it is final.
   if (boot_.empty()) file_->sync();
@@ -224,14 +224,14 @@ void PartFile::checkpoint_if_due() {
 
 /// Due once enough time or bytes have passed since the last attempt; while records fail, time
 /// only, so that a failing record is not tried at every call.
-bool PartFile::checkpoint_due(FetchTime now) const {
+bool PartFile::checkpoint_due(SteadyTime now) const {
   if (unrecorded_ == 0) return false;
   if (now - last_attempt_ >= kCheckpointEvery) return true;
   return !failing_since_ && unrecorded_ >= kCheckpointBytes;
 }
 
 /// Notes a failed record at `now`; true once records have failed for kRecordFailingLimit.
-bool PartFile::failing_too_long(FetchTime now) {
+bool PartFile::failing_too_long(SteadyTime now) {
   if (!failing_since_) failing_since_ = now;
   last_attempt_ = now;
   return now - *failing_since_ >= kRecordFailingLimit;
@@ -273,7 +273,7 @@ void PartFile::checkpoint() {
 
 /// Writes the record of what the part file holds (put on the disk unless bound to the machine's
 /// start) and starts timing the next one.
-void PartFile::record(FetchTime now) {
+void PartFile::record(SteadyTime now) {
   write_record(boot_, boot_.empty());
   unrecorded_ = 0;
   last_attempt_ = now;

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fetch/byte_ranges.h"
 #include "fetch/fetch_environment.h"
-#include "fetch/range_plan.h"
 #include "os/file_io.h"
 
 namespace indir {
@@ -58,7 +58,7 @@ class PartFile {
   /// boot_identity() names it; `clock` times the checkpoints. Throws StorageError, also when a
   /// link stands at the part file's or the record's name.
   PartFile(std::filesystem::path part_path, std::uint64_t total, std::string boot,
-           std::function<FetchTime()> clock);
+           std::function<SteadyTime()> clock);
 
   /// The ranges of the stream not yet on disk, ascending.
   std::vector<ByteRange> missing() const;
@@ -92,10 +92,10 @@ class PartFile {
 
  private:
   std::optional<IntervalSet> trusted_ranges();
-  bool checkpoint_due(FetchTime now) const;
-  bool failing_too_long(FetchTime now);
+  bool checkpoint_due(SteadyTime now) const;
+  bool failing_too_long(SteadyTime now);
   void checkpoint();
-  void record(FetchTime now);
+  void record(SteadyTime now);
   void write_record(std::string_view boot, bool durable);
   void make_spare();
   void prepare_spare() noexcept;
@@ -105,15 +105,15 @@ class PartFile {
   std::filesystem::path record_path_;
   std::filesystem::path spare_path_;  // the record's next version, filled ahead of need
   std::uint64_t total_;
-  std::function<FetchTime()> clock_;
+  std::function<SteadyTime()> clock_;
   std::string boot_;     // "" where unknown: records then wait for syncs
   IntervalSet written_;  // on disk, synced or not
   std::unique_ptr<RandomAccessFile> file_;
   FileIdentity identity_;
   std::unique_ptr<RandomAccessFile> spare_;
-  std::uint64_t unrecorded_ = 0;            // bytes written since the last checkpoint
-  FetchTime last_attempt_;                  // of a record, written or not
-  std::optional<FetchTime> failing_since_;  // the first of the records failing since
+  std::uint64_t unrecorded_ = 0;             // bytes written since the last checkpoint
+  SteadyTime last_attempt_;                  // of a record, written or not
+  std::optional<SteadyTime> failing_since_;  // the first of the records failing since
 };
 
 }  // namespace indir

@@ -95,7 +95,7 @@ TEST(RangeRecordTest, DistrustsAnythingMalformed) {
 class PartFileTest : public ::testing::Test {
  protected:
   PartFile open(std::uint64_t total = 100) {
-    return PartFile(part_, total, env_.boot, env_.environment().now);
+    return PartFile(part_, total, env_.boot, [this] { return env_.clock.now(); });
   }
   std::string record_text() const { return read_file(record_path(part_)); }
 
@@ -193,7 +193,7 @@ TEST_F(PartFileTest, RecordsProgressWhenDue) {
     PartFile file = open(32 << 20);
     const std::string bytes(c.bytes, 'b');
     file.write_at(0, bytes.data(), bytes.size());
-    env_.now += c.later;
+    env_.clock.steady += c.later;
     file.checkpoint_if_due();
     EXPECT_EQ(fs::exists(record_path(part_)), c.recorded);
     if (c.recorded) {
@@ -251,7 +251,7 @@ TEST_F(PartFileTest, AFinishedFileIsRecordedWholeForTheRenameToCome) {
   PartFile file = open(4);
   file.write_at(0, "abcd", 4);
   file.checkpoint_if_due();
-  env_.now += 1s;
+  env_.clock.steady += 1s;
   file.checkpoint_if_due();
   EXPECT_TRUE(fs::exists(record_path(part_)));
   file.finish();
@@ -273,7 +273,7 @@ TEST_F(PartFileTest, ARecordThatCannotBeWrittenLeavesTheOlderOneWhole) {
   PartFile second = open();
   EXPECT_EQ(show(second.missing()), "[4,100)");
   second.write_at(4, "efgh", 4);
-  env_.now += 1s;
+  env_.clock.steady += 1s;
   EXPECT_NO_THROW(second.checkpoint_if_due());  // tried again later
   second.keep();
   EXPECT_EQ(record_text(), older);
@@ -303,18 +303,18 @@ TEST_F(PartFileTest, ARecordThatFailsIsTriedAgainUntilItHasFailedForAMinute) {
     remove_all();
     PartFile file = open();
     fs::create_directories(record_path(part_) / "inside");  // the rename onto it fails
-    const FetchTime first_failure = env_.now + 500ms;
+    const SteadyTime first_failure = env_.clock.steady + 500ms;
     std::uint64_t arrived = 0;
     std::string error;
     // A byte arrives every half second; each time a record is due.
-    for (env_.now = first_failure; error.empty(); env_.now += 500ms) {
+    for (env_.clock.steady = first_failure; error.empty(); env_.clock.steady += 500ms) {
       file.write_at(arrived++, "x", 1);
       try {
         file.checkpoint_if_due();
       } catch (const StorageError& e) {
         error = e.what();
       }
-      if (env_.now - first_failure >= c.failing_for) break;
+      if (env_.clock.steady - first_failure >= c.failing_for) break;
     }
     if (c.fails) {
       EXPECT_TRUE(reasons.contains(error)) << error;
@@ -323,7 +323,7 @@ TEST_F(PartFileTest, ARecordThatFailsIsTriedAgainUntilItHasFailedForAMinute) {
     }
     fs::remove_all(record_path(part_));
     if (c.fails) continue;
-    env_.now += 500ms;
+    env_.clock.steady += 500ms;
     file.checkpoint_if_due();
     EXPECT_EQ(record_text(), expected_record(100, ranges(0, arrived), "b1"));
   }
@@ -391,7 +391,7 @@ std::string fill_the_disk_then_resume(const fs::path& where) {
   fetch_testing::ManualEnvironment env;
   std::uint64_t written = 0;
   {
-    PartFile file(part, 1 << 20, env.boot, env.environment().now);
+    PartFile file(part, 1 << 20, env.boot, [&env] { return env.clock.now(); });
     try {
       const std::string piece(4096, 'p');
       for (; written < (1 << 20); written += piece.size()) {
@@ -405,7 +405,7 @@ std::string fill_the_disk_then_resume(const fs::path& where) {
   }
   if (!fs::exists(record_path(part))) return "no record after the failure";
   fs::remove(where / "filler");
-  const PartFile again(part, 1 << 20, env.boot, env.environment().now);
+  const PartFile again(part, 1 << 20, env.boot, [&env] { return env.clock.now(); });
   const std::string expected = "[" + std::to_string(written) + ",1048576)";
   if (show(again.missing()) != expected) return show(again.missing()) + " missing, not " + expected;
   return "";

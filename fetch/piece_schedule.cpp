@@ -43,8 +43,8 @@ std::uint64_t even_piece_size(std::uint64_t bytes, std::uint64_t max_size, int c
 }
 
 PieceSchedule::PieceSchedule(const std::vector<ByteRange>& gaps, std::uint64_t range_size,
-                             int connections, ScheduleLimits limits, const RetryPolicy& policy,
-                             FetchTime now, std::function<double()> unit_random)
+                             int connections, ScheduleLimits limits, const NetworkMemory& policy,
+                             SteadyTime now, std::function<double()> unit_random)
     : limits_(limits), policy_(policy), unit_random_(std::move(unit_random)), last_progress_(now) {
   std::uint64_t missing = 0;
   for (const ByteRange& gap : gaps) missing += gap.size();
@@ -54,7 +54,7 @@ PieceSchedule::PieceSchedule(const std::vector<ByteRange>& gaps, std::uint64_t r
 
 bool PieceSchedule::empty() const { return queue_.empty(); }
 
-std::optional<Piece> PieceSchedule::take_ready(FetchTime now) {
+std::optional<Piece> PieceSchedule::take_ready(SteadyTime now) {
   const auto ready = std::find_if(queue_.begin(), queue_.end(),
                                   [&](const Piece& p) { return p.not_before <= now; });
   if (ready == queue_.end()) return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<Piece> PieceSchedule::take_ready(FetchTime now) {
 
 void PieceSchedule::retry(const Piece& piece, std::uint64_t from, const std::string& reason,
                           Trouble trouble, std::optional<std::chrono::seconds> told,
-                          FetchTime now) {
+                          SteadyTime now) {
   last_error_ = reason;
   if (from >= piece.range.end) return;  // nothing left of it to ask for
   Piece rest{{from, piece.range.end}, piece.failures, now};
@@ -83,22 +83,22 @@ void PieceSchedule::retry(const Piece& piece, std::uint64_t from, const std::str
 }
 
 void PieceSchedule::put_back(const Piece& piece, std::uint64_t from, const std::string& reason,
-                             FetchTime now) {
+                             SteadyTime now) {
   last_error_ = reason;
   if (from >= piece.range.end) return;
   queue_.push_front({{from, piece.range.end}, piece.failures, now});
 }
 
-void PieceSchedule::progress(FetchTime now) { last_progress_ = now; }
+void PieceSchedule::progress(SteadyTime now) { last_progress_ = now; }
 
-void PieceSchedule::check_give_up(FetchTime now) const {
+void PieceSchedule::check_give_up(SteadyTime now) const {
   if (now - last_progress_ <= limits_.give_up) return;
   std::string text = "video sunucusu " + duration_text(limits_.give_up) + " hiçbir parça vermedi";
   if (!last_error_.empty()) text += " (son hata: " + last_error_ + ")";
   throw NetworkError(text);
 }
 
-milliseconds PieceSchedule::wait(FetchTime now, milliseconds cap) const {
+milliseconds PieceSchedule::wait(SteadyTime now, milliseconds cap) const {
   auto wait = cap;
   for (const Piece& piece : queue_) {
     wait = std::min(wait, std::chrono::duration_cast<milliseconds>(piece.not_before - now));

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fetch/byte_ranges.h"
 #include "fetch/fetch_environment.h"
-#include "fetch/range_plan.h"
-#include "fetch/retry_policy.h"
+#include "net/retry.h"
 
 namespace indir {
 
@@ -32,8 +32,8 @@ std::uint64_t even_piece_size(std::uint64_t bytes, std::uint64_t max_size, int c
 /// A part of the stream still to fetch.
 struct Piece {
   ByteRange range;
-  RetryCount failures;   ///< failed attempts in a row without a byte
-  FetchTime not_before;  ///< when it may be asked for again
+  RetryCount failures;    ///< failed attempts in a row without a byte
+  SteadyTime not_before;  ///< when it may be asked for again
 };
 
 /// The schedule's rules that the engine's settings choose.
@@ -49,41 +49,41 @@ class PieceSchedule {
   /// ready at `now`. `unit_random` returns numbers in [0, 1) for the jitter; `policy` must
   /// outlive the schedule.
   PieceSchedule(const std::vector<ByteRange>& gaps, std::uint64_t range_size, int connections,
-                ScheduleLimits limits, const RetryPolicy& policy, FetchTime now,
+                ScheduleLimits limits, const NetworkMemory& policy, SteadyTime now,
                 std::function<double()> unit_random);
 
   /// True when no piece waits.
   bool empty() const;
 
   /// Takes the first piece that may start at `now`, if any.
-  std::optional<Piece> take_ready(FetchTime now);
+  std::optional<Piece> take_ready(SteadyTime now);
 
   /// Puts back the rest of `piece` from `from` after a transfer that failed with `trouble`, to
   /// wait as the retry policy says (the server's `told` Retry-After included); nothing when no
   /// byte of it is left. Throws NetworkError, with `reason`, when the policy gives it up.
   void retry(const Piece& piece, std::uint64_t from, const std::string& reason, Trouble trouble,
-             std::optional<std::chrono::seconds> told, FetchTime now);
+             std::optional<std::chrono::seconds> told, SteadyTime now);
 
   /// Puts back the rest of `piece` from `from` (if any) to start again at once, its failures
   /// unchanged: the address was at fault, not the piece.
-  void put_back(const Piece& piece, std::uint64_t from, const std::string& reason, FetchTime now);
+  void put_back(const Piece& piece, std::uint64_t from, const std::string& reason, SteadyTime now);
 
   /// Notes that the fetch made real progress at `now` (a window's worth of bytes, or a piece), or
   /// that a wait the pieces had no part in ended then (a fresh address was being fetched).
-  void progress(FetchTime now);
+  void progress(SteadyTime now);
 
   /// Throws NetworkError, naming the last failure, when nothing arrived for too long.
-  void check_give_up(FetchTime now) const;
+  void check_give_up(SteadyTime now) const;
 
   /// How long from `now` until a waiting piece may start, at most `cap` and at least zero.
-  std::chrono::milliseconds wait(FetchTime now, std::chrono::milliseconds cap) const;
+  std::chrono::milliseconds wait(SteadyTime now, std::chrono::milliseconds cap) const;
 
  private:
   ScheduleLimits limits_;
-  const RetryPolicy& policy_;
+  const NetworkMemory& policy_;
   std::function<double()> unit_random_;
   std::deque<Piece> queue_;
-  FetchTime last_progress_;
+  SteadyTime last_progress_;
   std::string last_error_;
 };
 

@@ -83,9 +83,9 @@ class PieceScheduleTest : public ::testing::Test {
   }
 
   static constexpr RetryRule kRule{250ms, 8s, 12};
-  FetchTime t0_ = FetchTime() + 1h;
+  SteadyTime t0_ = SteadyTime() + 1h;
   double random_ = 0.0;
-  RetryPolicy policy_;
+  NetworkMemory policy_;
   std::optional<PieceSchedule> schedule_;
 };
 
@@ -158,7 +158,7 @@ TEST_F(PieceScheduleTest, GivesUpAfterTwoMinutesWithoutAByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Piece piece = start_one();
-    const FetchTime progress = t0_ + 10min;  // a byte then resets the count
+    const SteadyTime progress = t0_ + 10min;  // a byte then resets the count
     schedule_->progress(progress);
     if (c.failed_before) {
       schedule_->retry(piece, 0, "h parçayı vermedi", Trouble::kPassing, std::nullopt, t0_);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "net/media_address.h"
 
 namespace indir {
 namespace {

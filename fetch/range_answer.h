@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "fetch/range_plan.h"
+#include "fetch/byte_ranges.h"
 
 namespace indir {
 

@@ -8,8 +8,6 @@
 // default (the program ends at once) applies. One StopRequests at a time, made on one thread.
 // Backends: posix/interrupt_posix.cpp, win32/interrupt_win32.cpp.
 
-#include <chrono>
-
 namespace indir {
 
 /// Catches stop requests for as long as it lives.
@@ -33,9 +31,5 @@ int stop_requested();
 
 /// Throws Interrupted when a stop was asked for (stop_requested()).
 void throw_if_stopped();
-
-/// Waits `wait`, ending early with Interrupted when a stop is asked for meanwhile (within a
-/// twentieth of a second).
-void sleep_unless_stopped(std::chrono::milliseconds wait);
 
 }  // namespace indir

@@ -61,7 +61,7 @@ ApiAnswer post_api(SiteContext& context, std::string_view endpoint, const SiteId
     if (budget != nullptr) budget->take();
     // Built afresh each time: the visitor identity may have been learned meanwhile.
     const HttpResponse response = send_api(context, api_request(context, endpoint, identity, body));
-    context.policy->note_answer();
+    context.network->note_answer();
     if (response.status == 429) {
       return busy_answer(response, std::make_exception_ptr(rate_limited("")));
     }
@@ -99,11 +99,10 @@ RateLimited rate_limited(std::string_view reason) {
 
 bool wait_to_retry(SiteContext& context, RetryCount& count, const RetryRule& rule, Trouble trouble,
                    std::optional<std::chrono::seconds> told) {
-  // The site's clock counts whole seconds, which is fine enough for waits of seconds.
-  const FetchTime now{std::chrono::seconds(context.hooks.now())};
-  const auto wait = count.after(*context.policy, rule, trouble, told, now, context.hooks.jitter());
+  const auto wait = count.after(*context.network, rule, trouble, told, context.clock.now(),
+                                context.clock.unit_random());
   if (!wait) return false;
-  context.hooks.sleep(*wait);
+  context.clock.sleep(*wait);
   return true;
 }
 

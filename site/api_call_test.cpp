@@ -59,7 +59,7 @@ TEST_F(ApiCallTest, RateLimitsBackOff) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sleeps_.clear();
+    clock_.clear_sleeps();
     site_.api["player"] = FakeSite::script(c.answers);
     try {
       client().open_video(kWatch)->title();
@@ -67,7 +67,7 @@ TEST_F(ApiCallTest, RateLimitsBackOff) {
     } catch (const RateLimited& e) {
       EXPECT_EQ(e.what(), c.error);
     }
-    EXPECT_EQ(sleeps_, c.sleeps);
+    EXPECT_EQ(sleeps(), c.sleeps);
   }
 }
 
@@ -108,10 +108,10 @@ TEST_F(ApiCallTest, PassingFaultsAreRetriedAndSilenceOnceTheRunHasHadAnAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sleeps_.clear();
+    clock_.clear_sleeps();
     site_.requests.clear();
-    policy_ = std::make_shared<RetryPolicy>();
-    if (c.answered_before) policy_->note_answer();
+    network_ = std::make_shared<NetworkMemory>();
+    if (c.answered_before) network_->note_answer();
     auto calls = std::make_shared<int>(0);
     site_.api["player"] = [&c, calls, ok](const HttpRequest&) {
       if ((*calls)++ < c.failures) c.fail();
@@ -124,38 +124,29 @@ TEST_F(ApiCallTest, PassingFaultsAreRetriedAndSilenceOnceTheRunHasHadAnAnswer) {
       EXPECT_TRUE(c.fails) << e.what();
     }
     EXPECT_EQ(site_.requests.size(), c.requests);
-    EXPECT_EQ(sleeps_, c.sleeps);
+    EXPECT_EQ(sleeps(), c.sleeps);
   }
 }
 
+// The media engine follows the media hosts' redirects (LocationState); the API's own stay within
+// the site's hosts.
 TEST_F(ApiCallTest, RedirectsOnlyToTheSitesOwnHosts) {
   site_.media_sizes[kId] = 500;
   struct {
     const char* name;
-    std::string api_location;    // "" for no API redirect
-    std::string media_location;  // "" for no media redirect
+    std::string api_location;
     bool ok;
   } cases[] = {
-      {"media to another media host", "",
-       "https://rr5---sn-other.googlevideo.com/videoplayback?id=dQw4w9WgXcQ&gen=2", true},
-      {"api within the site", "https://youtubei.googleapis.com/youtubei/v1/player", "", true},
-      {"media over plain http", "", "http://rr5---sn-other.googlevideo.com/videoplayback?id=x",
-       false},
-      {"media elsewhere", "", "https://evil.example/videoplayback?id=dQw4w9WgXcQ", false},
-      {"api elsewhere", "https://evil.example/youtubei/v1/player", "", false},
+      {"api within the site", "https://youtubei.googleapis.com/youtubei/v1/player", true},
+      {"api elsewhere", "https://evil.example/youtubei/v1/player", false},
+      {"api over plain http", "http://youtubei.googleapis.com/youtubei/v1/player", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     site_.requests.clear();
-    std::vector<HttpResponse> answers;
-    if (!c.api_location.empty()) answers.push_back({302, {{"location", c.api_location}}, ""});
-    // No size in the answer: the probe meets the media redirect.
-    answers.push_back(json_response(200, ok_answer(kId, media_url(kId, 1), std::nullopt)));
-    site_.api["player"] = FakeSite::script(answers);
-    site_.media_fault = [&c](const HttpRequest& r, std::size_t) -> std::optional<MediaFault> {
-      if (c.media_location.empty() || url_parameter(r.url, "gen") != "1") return std::nullopt;
-      return MediaFault::answer(302, c.media_location);
-    };
+    site_.api["player"] =
+        FakeSite::script({{302, {{"location", c.api_location}}, ""},
+                          json_response(200, ok_answer(kId, media_url(kId, 1), 500))});
     if (c.ok) {
       expect_whole(hand_over(*client().open_video(kWatch)), kId);
     } else {
@@ -189,7 +180,7 @@ TEST_F(ApiCallTest, UnreadableAnswersAreNotAskedForAgain) {
       EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << e.what();
     }
     EXPECT_EQ(site_.calls_to("/player").size(), 1u);
-    EXPECT_TRUE(sleeps_.empty());
+    EXPECT_TRUE(sleeps().empty());
   }
 }
 

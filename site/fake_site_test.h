@@ -1,7 +1,7 @@
 #pragma once
 // Test support for the site's tests: the site in memory behind the Http interface, a settings
 // table of the tests' own (so that updating the real table after a site change breaks no test),
-// and a fixture that builds a client on both with hooks that never wait.
+// and a fixture that builds a client on both with a clock that never waits.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "os/http.h"
 #include "site/site_client.h"
 #include "site/site_json.h"
+#include "tests/support/fake_clock.h"
 
 namespace indir::testing {
 
@@ -331,31 +332,27 @@ inline std::vector<std::string> drain(Playlist& playlist, FakeSite& site,
 
 /// What a media engine would be handed for a video's first progressive stream.
 struct HandedStream {
-  std::uint64_t total = 0;
+  std::optional<std::uint64_t> total;  ///< as the site stated it
   MediaLocation location;
   std::vector<MediaLocation> relocations;  ///< fresh locations, as many as asked for
 };
 
-/// A client on the fake site and the tests' table, with hooks that record the waits.
+/// A client on the fake site and the tests' table, with a clock that records the waits.
 class SiteTest : public ::testing::Test {
  protected:
   /// A client on site_ whose playlists' videos ask ahead over `ahead`, when given.
   SiteClient client(Http* ahead = nullptr) {
-    SiteHooks hooks;
-    hooks.sleep = [this](std::chrono::milliseconds ms) { sleeps_.push_back(ms.count()); };
-    hooks.now = [this] { return now_; };
-    hooks.jitter = [] { return 0.0; };
-    return SiteClient(site_, hooks, settings_, ahead, policy_);
+    return SiteClient(site_, clock_, settings_, ahead, network_);
   }
 
-  /// Hands the first progressive stream of `video` over as the saving does: its size, then its
-  /// location, then `relocations` fresh ones.
+  /// Hands the first progressive stream of `video` over as the saving does: its stated size and
+  /// location, then `relocations` fresh ones for refusals.
   HandedStream hand_over(Video& video, int relocations = 0) {
-    for (const StreamInfo& stream : video.streams()) {
-      if (!stream.progressive) continue;
-      const std::unique_ptr<MediaSource> source = std::move(video.media_sources(stream).front());
-      HandedStream handed{source->size(), source->location(), {}};
-      for (int i = 0; i < relocations; ++i) handed.relocations.push_back(source->next_location({}));
+    for (const std::shared_ptr<Stream>& stream : video.streams()) {
+      if (!stream->progressive()) continue;
+      const std::unique_ptr<LocationSource> source = std::move(stream->sources().front());
+      HandedStream handed{source->stated_size(), source->location(), {}};
+      for (int i = 0; i < relocations; ++i) handed.relocations.push_back(source->renew({}));
       return handed;
     }
     ADD_FAILURE() << "no progressive stream";
@@ -368,6 +365,9 @@ class SiteTest : public ::testing::Test {
     EXPECT_EQ(url_parameter(handed.location.url, "id"), id);
   }
 
+  /// The waits asked for so far, in milliseconds.
+  std::vector<std::int64_t> sleeps() const { return clock_.sleeps(); }
+
   std::vector<std::string> player_versions() const {
     std::vector<std::string> out;
     for (const auto& r : site_.calls_to("/player")) {
@@ -377,10 +377,9 @@ class SiteTest : public ::testing::Test {
   }
 
   SiteSettings settings_ = test_site_settings();
-  std::shared_ptr<RetryPolicy> policy_ = std::make_shared<RetryPolicy>();
+  std::shared_ptr<NetworkMemory> network_ = std::make_shared<NetworkMemory>();
   FakeSite site_;
-  std::vector<std::chrono::milliseconds::rep> sleeps_;
-  std::int64_t now_ = 1'800'000'000;
+  FakeClock clock_;
 };
 
 }  // namespace indir::testing

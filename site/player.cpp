@@ -49,11 +49,11 @@ struct PlayerJudgement {
   PlayerAnswer answer;
 };
 
+bool is_progressive_mp4(const SiteFormat& f) { return f.progressive && f.extension == "mp4"; }
+
 bool has_progressive_mp4(const PlayerAnswer& answer) {
-  for (std::size_t i = 0; i < answer.formats.size(); ++i) {
-    if (is_progressive_mp4(stream_info(answer.formats[i], static_cast<int>(i)))) return true;
-  }
-  return false;
+  return std::any_of(answer.formats.begin(), answer.formats.end(),
+                     [](const SiteFormat& f) { return is_progressive_mp4(f); });
 }
 
 // An H.264 picture without sound in an MP4 file.
@@ -91,6 +91,27 @@ std::optional<std::size_t> joined_sound(const std::vector<SiteFormat>& formats,
 // The label a joined stream is shown with: the site's own, else one made like it.
 std::string label_of(const SiteFormat& picture) {
   return picture.resolution.empty() ? picture_label(grade_of(picture)) : picture.resolution;
+}
+
+// Every H.264 picture joined with the sound that goes with it, from the smallest picture to the
+// best; none when `identity` needs a token for such streams, or there is no AAC sound.
+std::vector<StreamOffer> joined_streams(const PlayerAnswer& answer, const SiteIdentity& identity,
+                                        const SiteSettings& settings) {
+  const auto& formats = answer.formats;
+  const std::optional<std::size_t> sound = joined_sound(formats, settings.sound_itags);
+  if (!identity.adaptive_without_token || !sound) return {};
+  std::vector<const SiteFormat*> pictures;
+  for (const SiteFormat& f : formats) {
+    if (is_joinable_picture(f)) pictures.push_back(&f);
+  }
+  std::stable_sort(pictures.begin(), pictures.end(), [](const SiteFormat* a, const SiteFormat* b) {
+    return grade_of(*a) < grade_of(*b);
+  });
+  std::vector<StreamOffer> joined;
+  for (const SiteFormat* picture : pictures) {
+    joined.push_back({true, "mp4", label_of(*picture), {picture->itag, formats[*sound].itag}});
+  }
+  return joined;
 }
 
 PlayerJudgement try_next(std::string message, Refusal kind) {
@@ -304,60 +325,21 @@ void take_fresh_visitor(SiteContext& context, const std::string& video_id) {
   }
 }
 
-std::vector<JoinablePair> joinable_pairs(const PlayerAnswer& answer, const SiteIdentity& identity,
-                                         const SiteSettings& settings) {
-  const auto& formats = answer.formats;
-  const std::optional<std::size_t> sound = joined_sound(formats, settings.sound_itags);
-  if (!identity.adaptive_without_token || !sound) return {};
-  std::vector<JoinablePair> pairs;
-  for (std::size_t i = 0; i < formats.size(); ++i) {
-    if (is_joinable_picture(formats[i])) pairs.push_back({i, *sound});
-  }
-  std::stable_sort(pairs.begin(), pairs.end(), [&](const JoinablePair& a, const JoinablePair& b) {
-    return grade_of(formats[a.picture]) < grade_of(formats[b.picture]);
-  });
-  return pairs;
-}
-
 bool offers_saveable_stream(const PlayerAnswer& answer, const SiteIdentity& identity,
                             const SiteSettings& settings) {
-  return has_progressive_mp4(answer) || !joinable_pairs(answer, identity, settings).empty();
+  return has_progressive_mp4(answer) || !joined_streams(answer, identity, settings).empty();
 }
 
-std::vector<StreamInfo> list_streams(const PlayerResult& player, const SiteSettings& settings) {
-  std::vector<StreamInfo> out;
-  const auto& formats = player.answer.formats;
-  for (std::size_t i = 0; i < formats.size(); ++i) {
-    out.push_back(stream_info(formats[i], static_cast<int>(i)));
+std::vector<StreamOffer> offered_streams(const PlayerResult& player, const SiteSettings& settings) {
+  std::vector<StreamOffer> out;
+  for (const SiteFormat& format : player.answer.formats) {
+    out.push_back({format.progressive, format.extension, format.resolution, {format.itag}});
   }
   const SiteIdentity& identity = settings.player_identities[player.identity];
-  for (const JoinablePair& pair : joinable_pairs(player.answer, identity, settings)) {
-    out.push_back({.progressive = true,
-                   .extension = "mp4",
-                   .resolution = label_of(formats[pair.picture]),
-                   .index = static_cast<int>(pair.picture),
-                   .joined = true});
+  for (StreamOffer& joined : joined_streams(player.answer, identity, settings)) {
+    out.push_back(std::move(joined));
   }
   return out;
-}
-
-std::vector<int> stream_itags(const PlayerResult& player, const StreamInfo& stream,
-                              const SiteSettings& settings) {
-  const auto& formats = player.answer.formats;
-  if (stream.index < 0 || static_cast<std::size_t>(stream.index) >= formats.size()) {
-    throw SiteError("seçilen akış bu videoya ait değil");
-  }
-  const auto own = static_cast<std::size_t>(stream.index);
-  if (!stream.joined) return {formats[own].itag};
-  const SiteIdentity& identity = settings.player_identities[player.identity];
-  for (const JoinablePair& pair : joinable_pairs(player.answer, identity, settings)) {
-    if (pair.picture == own) return {formats[pair.picture].itag, formats[pair.sound].itag};
-  }
-  throw SiteError("site bu videonun birleştirilecek akışlarını artık vermiyor");
-}
-
-StreamInfo stream_info(const SiteFormat& format, int index) {
-  return {format.progressive, format.extension, format.resolution, index};
 }
 
 }  // namespace indir

@@ -1,7 +1,9 @@
 #include "site/player_ahead.h"
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <utility>
 
 namespace indir {
@@ -10,27 +12,31 @@ namespace {
 /// Thrown by the waits of a call whose answer is no longer wanted; never leaves this file.
 struct Dropped {};
 
-/// How often a wait between retries looks whether the call is still wanted.
-constexpr std::chrono::milliseconds kStopCheck{50};
+/// The run's clock, whose waits end early, by throwing Dropped, once `stop` is set.
+class DroppableClock : public Clock {
+ public:
+  DroppableClock(Clock& clock, std::shared_ptr<std::atomic<bool>> stop)
+      : clock_(clock), stop_(std::move(stop)) {}
 
-/// `hooks` whose waits end early, by throwing Dropped, once `stop` is set.
-SiteHooks stoppable(SiteHooks hooks, std::shared_ptr<std::atomic<bool>> stop) {
-  hooks.sleep = [sleep = std::move(hooks.sleep),
-                 stop = std::move(stop)](std::chrono::milliseconds wait) {
-    for (auto left = wait;; left -= kStopCheck) {
-      if (stop->load()) throw Dropped{};
-      if (left.count() <= 0) return;
-      sleep(std::min(left, kStopCheck));
-    }
-  };
-  return hooks;
-}
+  SteadyTime now() override { return clock_.now(); }
+  std::int64_t unix_now() override { return clock_.unix_now(); }
+  double unit_random() override { return clock_.unit_random(); }
+  int stop_status() override { return clock_.stop_status(); }
+  bool sleep_unless(std::chrono::milliseconds wait, const std::atomic<bool>&) override {
+    if (!clock_.sleep_unless(wait, *stop_)) throw Dropped{};
+    return true;
+  }
+
+ private:
+  Clock& clock_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+};
 
 }  // namespace
 
 PlayerAhead::PlayerAhead(const SiteContext& context, const VideoState& video) {
-  SiteContext own(context.ahead->http, stoppable(context.hooks, stop_), context.settings,
-                  context.policy);
+  clock_ = std::make_unique<DroppableClock>(context.clock, stop_);
+  SiteContext own(context.ahead->http, *clock_, context.settings, context.network);
   own.visitor = context.visitor;
   own.outdated = context.outdated;
   outcome_ =

@@ -17,7 +17,7 @@
 namespace indir {
 
 /// One fetch_player() running on another thread over `context.ahead`. The thread works on copies:
-/// of the video's state and budget, of the hooks and of what `context` has learned so far, so it
+/// of the video's state and budget, of what `context` has learned so far, so it
 /// shares nothing with the caller but the table, which is read only, and the ahead transport,
 /// which it holds for the whole call. What it learned is merged back by take(), on the caller's
 /// thread.
@@ -52,6 +52,7 @@ class PlayerAhead {
   static Outcome run(SiteContext own, VideoState video, std::shared_ptr<AheadTransport> line);
 
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<Clock> clock_;  // the run's, its waits dropped with the call
   std::future<Outcome> outcome_;
 };
 

@@ -16,6 +16,32 @@
 namespace indir {
 namespace {
 
+// One stream of a video as listed: what its offer says, and the video's state to fetch it with.
+class SiteStream : public Stream {
+ public:
+  SiteStream(StreamOffer offer, SiteContext& context, VideoState& video, std::mutex& calls)
+      : offer_(std::move(offer)), c_(context), video_(video), calls_(calls) {}
+
+  bool progressive() const override { return offer_.progressive; }
+  const std::string& extension() const override { return offer_.extension; }
+  const std::string& resolution() const override { return offer_.resolution; }
+  bool joined() const override { return offer_.joined(); }
+
+  std::vector<std::unique_ptr<LocationSource>> sources() override {
+    std::vector<std::unique_ptr<LocationSource>> sources;
+    for (int itag : offer_.itags) {
+      sources.push_back(make_media_source(c_, video_, itag, offer_.itags, calls_));
+    }
+    return sources;
+  }
+
+ private:
+  StreamOffer offer_;
+  SiteContext& c_;
+  VideoState& video_;
+  std::mutex& calls_;
+};
+
 class SiteVideo : public Video {
  public:
   SiteVideo(std::shared_ptr<SiteContext> context, std::string id, std::string list_title)
@@ -30,19 +56,22 @@ class SiteVideo : public Video {
 
   std::string id() override { return state_.video_id; }
 
-  std::vector<StreamInfo> streams() override { return list_streams(player(), c_->settings); }
+  std::string channel() override { return player().answer.author; }
+
+  std::string listed_title() override { return list_title_; }
+
+  std::vector<std::shared_ptr<Stream>> streams() override {
+    std::vector<std::shared_ptr<Stream>> streams;
+    for (StreamOffer& offer : offered_streams(player(), c_->settings)) {
+      if (state_.withdrawn.contains(offer.itags)) continue;
+      streams.push_back(std::make_shared<SiteStream>(std::move(offer), *c_, state_, source_calls_));
+    }
+    return streams;
+  }
 
   void ask_ahead() override {
     if (c_->ahead == nullptr || ahead_ || state_.player || failure_) return;
     ahead_ = std::make_unique<PlayerAhead>(*c_, state_);
-  }
-
-  std::vector<std::unique_ptr<MediaSource>> media_sources(const StreamInfo& stream) override {
-    std::vector<std::unique_ptr<MediaSource>> sources;
-    for (int itag : stream_itags(player(), stream, c_->settings)) {
-      sources.push_back(make_media_source(*c_, state_, itag, source_calls_));
-    }
-    return sources;
   }
 
  private:
@@ -91,25 +120,25 @@ class SitePlaylist : public Playlist {
 
 }  // namespace
 
-SiteClient::SiteClient(Http& http, SiteHooks hooks, const SiteSettings& settings, Http* ahead,
-                       std::shared_ptr<RetryPolicy> policy)
+SiteClient::SiteClient(Http& http, Clock& clock, const SiteSettings& settings, Http* ahead,
+                       std::shared_ptr<NetworkMemory> network)
     : http_(http),
-      hooks_(std::move(hooks)),
+      clock_(clock),
       settings_(settings),
       ahead_(ahead ? std::make_shared<AheadTransport>(*ahead) : nullptr),
-      policy_(std::move(policy)) {}
+      network_(std::move(network)) {}
 
 std::unique_ptr<Playlist> SiteClient::open_playlist(const std::string& url) {
   SiteAddress address = parse_site_address(url);
   if (address.playlist_id.empty()) throw SiteError("adreste bir oynatma listesi kimliği yok");
-  auto context = std::make_shared<SiteContext>(http_, hooks_, settings_, policy_);
+  auto context = std::make_shared<SiteContext>(http_, clock_, settings_, network_);
   context->ahead = ahead_;
   return std::make_unique<SitePlaylist>(std::move(context), std::move(address));
 }
 
 std::unique_ptr<Video> SiteClient::open_video(const std::string& url) {
   std::string id = video_id_of(url);
-  auto context = std::make_shared<SiteContext>(http_, hooks_, settings_, policy_);
+  auto context = std::make_shared<SiteContext>(http_, clock_, settings_, network_);
   return std::make_unique<SiteVideo>(std::move(context), std::move(id), "");
 }
 

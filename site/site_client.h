@@ -13,13 +13,14 @@ namespace indir {
 /// The video site over `http`: ids come from the typed address, the JSON API gives titles,
 /// streams and their addresses. Each opened video or playlist shares one SiteContext among the
 /// videos it yields. With `ahead`, a playlist's videos can ask the player ahead over it
-/// (Video::ask_ahead()), from another thread. `policy` is the run's, shared with the media engine.
-/// `http`, `settings` and `ahead` must outlive the client and every object it opens.
+/// (Video::ask_ahead()), from another thread. `clock` and `network` are the run's, shared with the
+/// media engine. `http`, `clock`, `settings` and `ahead` must outlive the client and every object
+/// it opens.
 class SiteClient : public VideoClient {
  public:
-  SiteClient(Http& http, SiteHooks hooks, const SiteSettings& settings = site_settings(),
+  SiteClient(Http& http, Clock& clock, const SiteSettings& settings = site_settings(),
              Http* ahead = nullptr,
-             std::shared_ptr<RetryPolicy> policy = std::make_shared<RetryPolicy>());
+             std::shared_ptr<NetworkMemory> network = std::make_shared<NetworkMemory>());
 
   /// Reads the first page right away. Throws SiteError, NetworkError.
   std::unique_ptr<Playlist> open_playlist(const std::string& url) override;
@@ -30,10 +31,10 @@ class SiteClient : public VideoClient {
 
  private:
   Http& http_;
-  SiteHooks hooks_;
+  Clock& clock_;
   const SiteSettings& settings_;
   std::shared_ptr<AheadTransport> ahead_;  // null: videos never ask ahead
-  std::shared_ptr<RetryPolicy> policy_;
+  std::shared_ptr<NetworkMemory> network_;
 };
 
 }  // namespace indir

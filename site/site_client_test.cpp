@@ -56,17 +56,19 @@ TEST_F(SiteClientTest, OffersAJoinedStreamWhenOnlyAPictureAndSoundPairWillDo) {
   site_.api["player"] = by_identity({{"HEADSET", {json_response(200, pair_answer(kId, 1, 2500))}},
                                      {"PHONE", {json_response(200, pair_answer(kId, 2, 2500))}}});
   auto video = client().open_video(kWatch);
-  const std::vector<StreamInfo> streams = video->streams();
+  const auto streams = video->streams();
   ASSERT_EQ(streams.size(), 5u);
-  EXPECT_TRUE(streams.back().joined && streams.back().progressive);
-  EXPECT_EQ(streams.back().extension, "mp4");
-  EXPECT_EQ(streams.back().resolution, "360p");
-  for (std::size_t i = 0; i + 1 < streams.size(); ++i) EXPECT_FALSE(streams[i].progressive) << i;
-  const auto sources = video->media_sources(streams.back());
+  EXPECT_TRUE(streams.back()->joined() && streams.back()->progressive());
+  EXPECT_EQ(streams.back()->extension(), "mp4");
+  EXPECT_EQ(streams.back()->resolution(), "360p");
+  for (std::size_t i = 0; i + 1 < streams.size(); ++i) {
+    EXPECT_FALSE(streams[i]->progressive()) << i;
+  }
+  const auto sources = streams.back()->sources();
   ASSERT_EQ(sources.size(), 2u);
   const std::string wanted[] = {media_url(kId, 2, "", 134), media_url(kId, 2, "", 140)};
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(sources[i]->size(), 2500u);
+    EXPECT_EQ(sources[i]->stated_size(), 2500u);
     EXPECT_EQ(sources[i]->location().url, wanted[i]);
     EXPECT_EQ(sources[i]->location().user_agent, "Phone/21.02.35");
   }
@@ -128,15 +130,20 @@ TEST_F(SiteClientTest, FailuresAheadWaitForTheTurn) {
 
   FakeSite slow;
   slow.api["player"] = FakeSite::script({json_response(429, Json::object())});
-  SiteHooks hooks;
-  std::atomic<bool> in_wait{false};  // the call met the 429 and waits before its retry
-  hooks.sleep = [&in_wait](std::chrono::milliseconds ms) {
-    in_wait = true;
-    std::this_thread::sleep_for(ms);
-  };
-  hooks.now = [] { return std::int64_t{1'800'000'000}; };
-  hooks.jitter = [] { return 0.0; };
-  SiteClient waiting(site_, hooks, settings_, &slow);
+  // A clock whose wait lasts until the call is dropped (ten seconds at most).
+  struct WaitingClock : FakeClock {
+    std::atomic<bool> in_wait{false};  // the call met the 429 and waits before its retry
+    bool sleep_unless(std::chrono::milliseconds, const std::atomic<bool>& dropped) override {
+      in_wait = true;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!dropped && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return !dropped;
+    }
+  } waiting_clock;
+  std::atomic<bool>& in_wait = waiting_clock.in_wait;
+  SiteClient waiting(site_, waiting_clock, settings_, &slow);
   auto list = waiting.open_playlist("https://www.youtube.com/playlist?list=PLabc");
   auto dropped = list->next_video();
   dropped->ask_ahead();

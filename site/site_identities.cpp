@@ -137,7 +137,7 @@ SiteSettings make_settings() {
   s.later_retry = {milliseconds(20000), milliseconds(40000), 2};
   s.max_player_calls = 3;
   // 2026-11: AAC 128 kbit/s, else 48 kbit/s. The picture is the best H.264 listed, whatever
-  // its itag (see joinable_pairs).
+  // its itag (see offered_streams).
   s.sound_itags = {140, 139};
   return s;
 }

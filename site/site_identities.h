@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fetch/retry_policy.h"
+#include "net/retry.h"
 
 namespace indir {
 

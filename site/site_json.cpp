@@ -369,8 +369,7 @@ PlayerAnswer read_player(const Json& answer) {
     throw SiteError("sitenin cevabında videonun oynatılabilirlik durumu yok");
   player.reason = player_reason(*status);
   player.title = find_string(answer, {"videoDetails", "title"});
-  player.video_id = find_string(answer, {"videoDetails", "videoId"});
-  if (!is_video_id(player.video_id)) player.video_id.clear();
+  player.author = find_string(answer, {"videoDetails", "author"});
   player.live = is_true(answer, {"videoDetails", "isLive"}) ||
                 is_true(answer, {"videoDetails", "isUpcoming"});
   read_formats(answer, "formats", true, player.formats);

@@ -85,7 +85,7 @@ struct PlayerAnswer {
   std::string status;  ///< playabilityStatus.status: "OK", "ERROR", ...
   std::string reason;  ///< the site's explanation, "" when none
   std::string title;
-  std::string video_id;
+  std::string author;               ///< the channel that published it
   bool live = false;                ///< a live or upcoming stream
   std::vector<SiteFormat> formats;  ///< `formats` then `adaptiveFormats`, usable ones only
 };
@@ -95,7 +95,7 @@ struct PlayerAnswer {
 std::string quote_site(std::string_view reason);
 
 /// Maps a player answer. Throws SiteError when it is not JSON (null) or has no playability
-/// status. A videoId that is no video id is left out.
+/// status.
 PlayerAnswer read_player(const Json& answer);
 
 /// The `error.status` and `error.message` of a refused API call ("" when absent).

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fetch/range_answer.h"
-#include "fetch/range_plan.h"
+#include "net/media_address.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace indir;

@@ -17,19 +17,20 @@ void check_streams(const PlayerAnswer& answer) {
   }
   for (std::size_t i = 0; i < settings.player_identities.size(); ++i) {
     const SiteIdentity& identity = settings.player_identities[i];
-    const auto pairs = joinable_pairs(answer, identity, settings);
-    for (const JoinablePair& pair : pairs) {
-      fuzz::check(pair.picture < answer.formats.size() && pair.sound < answer.formats.size() &&
-                      pair.picture != pair.sound,
-                  "a joinable pair is two of the answer's streams");
-    }
     const PlayerResult result{answer, i, offers_saveable_stream(answer, identity, settings)};
-    const auto streams = list_streams(result, settings);
-    fuzz::check(streams.size() == answer.formats.size() + pairs.size(),
-                "every stream is listed once, then every joined one");
-    for (const StreamInfo& stream : streams) {
-      fuzz::check(stream_itags(result, stream, settings).size() == (stream.joined ? 2u : 1u),
-                  "every listed stream is fetched from its own sources");
+    const auto streams = offered_streams(result, settings);
+    fuzz::check(streams.size() >= answer.formats.size(), "every stream is listed once");
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+      const StreamOffer& stream = streams[s];
+      const bool own = s < answer.formats.size();
+      fuzz::check(stream.itags.size() == (own ? 1u : 2u),
+                  "a joined stream is a picture and a sound");
+      fuzz::check(!own || stream.itags[0] == answer.formats[s].itag, "the answer's own, in order");
+      if (!own) {
+        fuzz::check(
+            stream.progressive && stream.extension == "mp4" && stream.itags[0] != stream.itags[1],
+            "a joined stream is an MP4 of two of the answer's streams");
+      }
     }
   }
 }

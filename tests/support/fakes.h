@@ -76,29 +76,61 @@ struct FakeUi {
 /// The id of every scripted video unless a test names another.
 inline constexpr char kFakeVideoId[] = "abcdefghijk";
 
+/// One stream of a scripted video, as its test describes it.
+struct StreamSpec {
+  bool progressive = false;
+  std::string extension;
+  std::string resolution;
+  int index = 0;  ///< tells streams of the same label apart
+  bool joined = false;
+};
+
 /// A video the scripted client serves.
 struct FakeVideo {
   std::string title;
-  std::vector<StreamInfo> streams;
+  std::vector<StreamSpec> streams;
   std::string id = kFakeVideoId;
-  std::uint64_t size = 3;  ///< of each stream
+  std::uint64_t size = 3;    ///< of each stream
+  std::string listed_title;  ///< as a playlist's page gives it
 };
 
 /// Where a scripted video's stream comes from. Its address names the stream as
 /// "<title>:<resolution>", so that what the engine records tells the streams apart.
-class ScriptedSource : public MediaSource {
+class ScriptedSource : public LocationSource {
  public:
   ScriptedSource(std::string address, std::uint64_t size)
       : address_(std::move(address)), size_(size) {}
 
-  std::uint64_t size() override { return size_; }
-  MediaLocation next_location(const RelocateReason& reason) override {
-    if (reason.why == RelocateReason::Why::kStart) return {address_, "Fake/1.0"};
-    return {address_ + ":fresh", "Fake/1.0"};
-  }
+  MediaLocation location() override { return {address_, "Fake/1.0"}; }
+  std::optional<std::uint64_t> stated_size() override { return size_; }
+  std::uint64_t largest_size() override { return ~std::uint64_t{0}; }
+  MediaLocation renew(const RelocateReason&) override { return {address_ + ":fresh", "Fake/1.0"}; }
 
  private:
   std::string address_;
+  std::uint64_t size_;
+};
+
+/// A scripted video's stream: one source, named after the video's title and the stream's label.
+class ScriptedStream : public Stream {
+ public:
+  ScriptedStream(StreamSpec spec, std::string title, std::uint64_t size)
+      : spec_(std::move(spec)), title_(std::move(title)), size_(size) {}
+
+  bool progressive() const override { return spec_.progressive; }
+  const std::string& extension() const override { return spec_.extension; }
+  const std::string& resolution() const override { return spec_.resolution; }
+  bool joined() const override { return spec_.joined; }
+  std::vector<std::unique_ptr<LocationSource>> sources() override {
+    std::vector<std::unique_ptr<LocationSource>> sources;
+    sources.push_back(std::make_unique<ScriptedSource>(title_ + ":" + spec_.resolution, size_));
+    return sources;
+  }
+  const StreamSpec& spec() const { return spec_; }
+
+ private:
+  StreamSpec spec_;
+  std::string title_;
   std::uint64_t size_;
 };
 
@@ -115,12 +147,14 @@ class ScriptedVideo : public Video {
 
   std::string title() override { return video_.title; }
   std::string id() override { return video_.id; }
-  std::vector<StreamInfo> streams() override { return video_.streams; }
-  std::vector<std::unique_ptr<MediaSource>> media_sources(const StreamInfo& stream) override {
-    std::vector<std::unique_ptr<MediaSource>> sources;
-    sources.push_back(
-        std::make_unique<ScriptedSource>(video_.title + ":" + stream.resolution, video_.size));
-    return sources;
+  std::string channel() override { return ""; }
+  std::string listed_title() override { return video_.listed_title; }
+  std::vector<std::shared_ptr<Stream>> streams() override {
+    std::vector<std::shared_ptr<Stream>> streams;
+    for (const StreamSpec& spec : video_.streams) {
+      streams.push_back(std::make_shared<ScriptedStream>(spec, video_.title, video_.size));
+    }
+    return streams;
   }
 
  private:
@@ -188,9 +222,9 @@ inline std::string utf8_text(const std::filesystem::path& path) { return path_to
 inline std::filesystem::path utf8_path(std::string_view text) { return path_from_utf8(text); }
 
 /// Stands in for the media engine: asks for `relocations` fresh locations, then writes
-/// stream_bytes(total) into the part file, or half of them before failing with `failure`. Each
-/// call is kept, and recorded in the transcript (when there is one) as
-/// "download:<address>:<part file>".
+/// stream_bytes(total) into the part file and gives it the job's name, or writes half of them
+/// and fails with `failure`. Each call is kept, and recorded in the transcript (when there is
+/// one) as "download:<address>:<part file>". A size is the one the source states.
 class FakeEngine : public MediaFetcher {
  public:
   struct Call {
@@ -206,24 +240,30 @@ class FakeEngine : public MediaFetcher {
   int relocations = 0;
   std::string failure;  ///< "" to succeed
 
-  void fetch(const FetchJob& job) override {
-    const std::filesystem::path& part = job.part_path;
-    const std::uint64_t total = job.total;
-    Call call{part, total, job.location, {}};
-    for (int i = 0; i < relocations; ++i) call.relocations.push_back(job.relocate({}));
-    if (transcript_)
-      transcript_->push_back("download:" + call.location.url + ":" + utf8_text(part));
-    calls.push_back(call);
-    std::string bytes = stream_bytes(total);
-    if (!failure.empty()) bytes.resize(bytes.size() / 2);
-    std::ofstream(part, std::ios::binary) << bytes;
-    if (!failure.empty()) throw NetworkError(failure);
+  std::uint64_t size_of(LocationSource& source) override {
+    return source.stated_size().value_or(0);
   }
 
   void fetch_all(const std::vector<FetchJob>& jobs) override {
-    for (const FetchJob& job : jobs) fetch(job);
+    for (const FetchJob& job : jobs) fetch_one(job);
   }
 
+ private:
+  void fetch_one(const FetchJob& job) {
+    const std::filesystem::path part = part_path(job.path);
+    Call call{part, job.total, job.source->location(), {}};
+    for (int i = 0; i < relocations; ++i) call.relocations.push_back(job.source->renew({}));
+    if (transcript_)
+      transcript_->push_back("download:" + call.location.url + ":" + utf8_text(part));
+    calls.push_back(call);
+    std::string bytes = stream_bytes(job.total);
+    if (!failure.empty()) bytes.resize(bytes.size() / 2);
+    std::ofstream(part, std::ios::binary) << bytes;
+    if (!failure.empty()) throw NetworkError(failure);
+    std::filesystem::rename(part, job.path);
+  }
+
+ public:
  private:
   Transcript* transcript_;
 };

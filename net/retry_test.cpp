@@ -1,4 +1,4 @@
-#include "fetch/retry_policy.h"
+#include "net/retry.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(RetryPolicyTest, WaitsGrowWithJitterUpToTheirCap) {
+TEST(RetryCountTest, WaitsGrowWithJitterUpToTheirCap) {
   const RetryRule rule{1s, 8s, 4};
   struct {
     int retry;
@@ -31,7 +31,7 @@ TEST(RetryPolicyTest, WaitsGrowWithJitterUpToTheirCap) {
 }
 
 // What one thing tried again is told after each failure in turn: a wait, or "give up" (-1).
-TEST(RetryPolicyTest, SaysHowLongToWaitOrToGiveUp) {
+TEST(RetryCountTest, SaysHowLongToWaitOrToGiveUp) {
   const RetryRule rule{1s, 4s, 3};
   using enum Trouble;
   struct Failure {
@@ -63,14 +63,27 @@ TEST(RetryPolicyTest, SaysHowLongToWaitOrToGiveUp) {
       {"an answer ends the silence: its clock starts again",
        true,
        {{kNoAnswer, 0s}, {kPassing, 25s}, {kNoAnswer, 40s}, {kNoAnswer, 65s}},
-       {1000, 2000, 1000, 2000}},
+       {1000, 1000, 1000, 2000}},
+      // Silence and passing faults are counted apart: a blip spends none of the retries
+      // meant for a server that answers.
+      {"a silent blip, then a server error: still retried",
+       true,
+       {{kNoAnswer, 0s},
+        {kNoAnswer, 1s},
+        {kNoAnswer, 3s},
+        {kNoAnswer, 7s},
+        {kPassing, 15s},
+        {kPassing, 16s},
+        {kPassing, 18s},
+        {kPassing, 22s}},
+       {1000, 2000, 4000, 8000, 1000, 2000, 4000, -1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RetryPolicy policy;
+    NetworkMemory policy;
     if (c.answered_before) policy.note_answer();
     RetryCount count;
-    const FetchTime t0 = FetchTime() + 1h;
+    const SteadyTime t0 = SteadyTime() + 1h;
     std::vector<long> waits;
     for (const Failure& f : c.failures) {
       const auto wait = count.after(policy, rule, f.trouble, f.told, t0 + f.at, 0.0);
@@ -80,7 +93,7 @@ TEST(RetryPolicyTest, SaysHowLongToWaitOrToGiveUp) {
   }
 }
 
-TEST(RetryPolicyTest, FollowsRedirectsOnlyWhereAllowed) {
+TEST(RetryCountTest, FollowsRedirectsOnlyWhereAllowed) {
   struct {
     const char* name;
     std::vector<std::string> locations;  // each answer's; "" ends with a 200

@@ -1,4 +1,4 @@
-#include "fetch/retry_policy.h"
+#include "net/retry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +23,26 @@ Trouble trouble_of(const NetworkError& failure) {
   return Trouble::kPassing;
 }
 
+AnswerKind classify(long status) {
+  if (status >= 200 && status < 300) return AnswerKind::kSuccess;
+  if (is_redirect(status)) return AnswerKind::kRedirect;
+  if (status == 403) return AnswerKind::kRefused;
+  if (status == 429) return AnswerKind::kBusy;
+  if (status == 408 || status >= 500) return AnswerKind::kPassing;
+  return AnswerKind::kLasting;
+}
+
+Trouble trouble_of(AnswerKind kind) {
+  switch (kind) {
+    case AnswerKind::kBusy:
+      return Trouble::kBusy;
+    case AnswerKind::kPassing:
+      return Trouble::kPassing;
+    default:
+      return Trouble::kLasting;
+  }
+}
+
 milliseconds retry_wait(const RetryRule& rule, int retry, double unit_random) {
   auto wait = rule.first;
   for (int i = 1; i < retry && wait < rule.cap; ++i) wait *= 2;
@@ -38,22 +58,21 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value) {
       static_cast<std::int64_t>(std::min<std::uint64_t>(*seconds, kLongestRetryAfter)));
 }
 
-std::optional<milliseconds> RetryCount::after(const RetryPolicy& policy, const RetryRule& rule,
+std::optional<milliseconds> RetryCount::after(const NetworkMemory& memory, const RetryRule& rule,
                                               Trouble trouble,
                                               std::optional<std::chrono::seconds> told,
-                                              FetchTime now, double unit_random) {
+                                              SteadyTime now, double unit_random) {
   if (trouble == Trouble::kLasting) return std::nullopt;
-  ++failures_;
   if (trouble == Trouble::kNoAnswer) {
-    const NoAnswerRule& silence = policy.no_answer();
-    if (!policy.answered()) return std::nullopt;
+    const NoAnswerRule& silence = memory.no_answer();
+    if (!memory.answered()) return std::nullopt;
     if (!silent_since_) silent_since_ = now;
     if (now - *silent_since_ >= silence.within) return std::nullopt;
     return retry_wait(silence.rule, ++silent_, unit_random);
   }
   silent_since_.reset();
   silent_ = 0;
-  if (failures_ > rule.retries) return std::nullopt;
+  if (++failures_ > rule.retries) return std::nullopt;
   const milliseconds wait = retry_wait(rule, failures_, unit_random);
   if (!told) return wait;
   return std::max<milliseconds>(wait, std::min<milliseconds>(*told, rule.cap));
