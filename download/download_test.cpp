@@ -44,10 +44,15 @@ void expect_transcript(const Transcript& actual, const Transcript& expected, con
   }
 }
 
-std::vector<std::string> video_lines(const std::string& title, const std::string& folder) {
+std::vector<std::string> video_lines_of(const std::string& title, const std::string& folder,
+                                        const std::string& id) {
   return {"out:Video Başlığı: " + title + "\n", "out:Seçilen Çözünürlük: 360p\n",
-          "out:İndiriliyor...\n", download_entry(title, "360p", folder),
+          "out:İndiriliyor...\n", download_entry(title, "360p", folder, id),
           "out:" + title + " indirme tamamlandı.\n\n"};
+}
+
+std::vector<std::string> video_lines(const std::string& title, const std::string& folder) {
+  return video_lines_of(title, folder, testing::kFakeVideoId);
 }
 
 Transcript concat(std::initializer_list<std::vector<std::string>> parts) {
@@ -354,8 +359,9 @@ std::string saved_mp4() {
 }
 
 // A list run again: a video whose complete file is in the folder, under any title but with its
-// id, is told as saved with its file's label and asks the site nothing (neither ahead nor at its
-// turn); a file of that name that is cut short is no saved video.
+// id, is told as saved with the title the playlist's page gives and its file's label, and asks the
+// site nothing (neither ahead nor at its turn); a file of that name that is cut short is no saved
+// video. The folder is read once for the whole list.
 TEST(DownloadMedia, AVideoSavedEarlierAsksTheSiteNothing) {
   const std::string list_url = "https://www.youtube.com/playlist?list=PL123";
   const std::string whole = saved_mp4();
@@ -373,25 +379,32 @@ TEST(DownloadMedia, AVideoSavedEarlierAsksTheSiteNothing) {
     client.playlist_title = "Liste";
     FakeVideo kept = good("İki");
     kept.id = "kept_video1";
-    client.videos = {good("Bir"), kept};
+    kept.listed_title = "İki: sahiden";  // its file's name could not hold the colon
+    client.videos = {good("Bir"), kept, good("Üç")};
+    client.videos[2].id = "third_video";
     client.record_ahead = true;
     FakeEngine engine(&fake.transcript);
-    Downloader(client, engine).download_media(fake.download_ui, list_url, "dl");
+    int folder_reads = 0;
+    const FolderReader counting = [&folder_reads](const std::filesystem::path& folder) {
+      ++folder_reads;
+      return read_folder_names(folder);
+    };
+    Downloader(client, engine, free_space, counting)
+        .download_media(fake.download_ui, list_url, "dl");
+    EXPECT_EQ(folder_reads, 1) << c.name;
     const std::vector<std::string> second =
-        c.saved
-            ? std::vector<std::string>{"out:Video Başlığı: Eski Ad\n",
-                                       "out:Seçilen Çözünürlük: 360p*", "out:İndiriliyor...\n",
-                                       "out:Eski Ad indirme tamamlandı.\n\n"}
-            : concat({{"ask_ahead:İki"},
-                      {"out:Video Başlığı: İki\n", "out:Seçilen Çözünürlük: 360p\n",
-                       "out:İndiriliyor...\n", download_entry("İki", "360p", "dl", "kept_video1"),
-                       "out:İki indirme tamamlandı.\n\n"}});
+        c.saved ? std::vector<std::string>{"out:Video Başlığı: İki: sahiden\n",
+                                           "out:Seçilen Çözünürlük: 360p*", "out:İndiriliyor...\n",
+                                           "out:İki: sahiden indirme tamamlandı.\n\n"}
+                : concat({{"ask_ahead:Üç"}, video_lines_of("İki", "dl", "kept_video1")});
     expect_transcript(
         fake.transcript,
         concat({{"open_playlist:" + list_url, "out:Oynatma Listesi Başlığı: Liste\n"},
                 c.saved ? std::vector<std::string>{} : std::vector<std::string>{"ask_ahead:İki"},
                 video_lines("Bir", "dl"),
-                c.saved ? second : std::vector<std::string>(second.begin() + 1, second.end())}),
+                second,
+                c.saved ? std::vector<std::string>{"ask_ahead:Üç"} : std::vector<std::string>{},
+                video_lines_of("Üç", "dl", "third_video")}),
         c.name);
   }
 }
