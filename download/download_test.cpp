@@ -385,9 +385,9 @@ TEST(DownloadMedia, AVideoSavedEarlierAsksTheSiteNothing) {
     client.record_ahead = true;
     FakeEngine engine(&fake.transcript);
     int folder_reads = 0;
-    const FolderReader counting = [&folder_reads](const std::filesystem::path& folder) {
+    const FolderReader counting = [&folder_reads](const std::filesystem::path& dir) {
       ++folder_reads;
-      return read_folder_names(folder);
+      return read_folder_names(dir);
     };
     Downloader(client, engine, free_space, counting)
         .download_media(fake.download_ui, list_url, "dl");

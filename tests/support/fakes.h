@@ -91,7 +91,7 @@ struct FakeVideo {
   std::vector<StreamSpec> streams;
   std::string id = kFakeVideoId;
   std::uint64_t size = 3;    ///< of each stream
-  std::string listed_title;  ///< as a playlist's page gives it
+  std::string listed_title = "";  ///< as a playlist's page gives it
 };
 
 /// Where a scripted video's stream comes from. Its address names the stream as
