@@ -260,6 +260,8 @@ class StopSignals(e2e.SiteTest):
 
 
 class NothingAnswers(e2e.SiteTest):
+    """Nothing answers before the site has answered once: the user hears it within seconds."""
+
     def test_the_user_hears_within_seconds_naming_the_wait(self):
         v = e2e.video(e2e.video_id("mute", 1), "Sessiz", 5000)
         self.load({"videos": [v]})
@@ -283,6 +285,40 @@ class NothingAnswers(e2e.SiteTest):
                 self.assert_output(run, e2e.failure_lines(error))
                 self.assertLess(took, within)
                 self.assertEqual(run.records, [])
+
+    @contextlib.contextmanager
+    def silent_name_server(self):
+        """Names outside /etc/hosts are asked of a server that never answers; the resolver would
+        wait longer than the program does."""
+        with silent_listener("127.0.0.4", 53, socket.SOCK_DGRAM), \
+                mounted_over("/etc/resolv.conf", "nameserver 127.0.0.4\noptions timeout:30\n"):
+            yield
+
+    def test_an_untrusted_certificate_is_reported_at_once(self):
+        v = e2e.video(e2e.video_id("cert", 1), "Sertifika", 50_000)
+        self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
+        cases = [
+            ("the site", SITE_HOSTS, r"www\.youtube\.com", 1),
+            # The player answer comes; every media connection meets the stranger.
+            ("the video server", e2e.es.MEDIA_HOSTS, r"rr\d---sn-emu\d\.googlevideo\.com", 4),
+        ]
+        for name, names, host, most_connections in cases:
+            with self.subTest(name):
+                with hosts_pointing(names, "127.0.0.5"), \
+                        untrusted_server("127.0.0.5", names) as connections:
+                    started = time.monotonic()
+                    run = self.run_indir(e2e.watch(v), self.make_folder(f"sertifika{len(name)}"))
+                    took = time.monotonic() - started
+                lines = e2e.video_lines(v["title"])[:3] if "video" in name else []
+                self.assert_output(run, lines + e2e.failure_lines(
+                    host + r" sunucusunun güvenlik sertifikası doğrulanamadı \(.+\)"))
+                self.assertLess(took, 3, "the failure was retried")
+                self.assertLessEqual(len(connections), most_connections)
+
+
+class BlipsWaitedOut(e2e.SiteTest):
+    """Once the site has answered in this run, nothing answering is a blip, waited out for a
+    while (NO_ANSWER_WAITED)."""
 
     def test_a_lookup_failing_once_the_site_has_answered_is_waited_out(self):
         # The second video's server (rr2) does not resolve as its download starts; the site
@@ -321,35 +357,6 @@ class NothingAnswers(e2e.SiteTest):
                 self.assert_files(f"kesinti{n}", videos if comes_back else videos[:1])
                 took = time.monotonic() - failed[0]
                 self.assertTrue(least <= took < most, f"ended {took:.1f} s after the lookup")
-
-    @contextlib.contextmanager
-    def silent_name_server(self):
-        """Names outside /etc/hosts are asked of a server that never answers; the resolver would
-        wait longer than the program does."""
-        with silent_listener("127.0.0.4", 53, socket.SOCK_DGRAM), \
-                mounted_over("/etc/resolv.conf", "nameserver 127.0.0.4\noptions timeout:30\n"):
-            yield
-
-    def test_an_untrusted_certificate_is_reported_at_once(self):
-        v = e2e.video(e2e.video_id("cert", 1), "Sertifika", 50_000)
-        self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
-        cases = [
-            ("the site", SITE_HOSTS, r"www\.youtube\.com", 1),
-            # The player answer comes; every media connection meets the stranger.
-            ("the video server", e2e.es.MEDIA_HOSTS, r"rr\d---sn-emu\d\.googlevideo\.com", 4),
-        ]
-        for name, names, host, most_connections in cases:
-            with self.subTest(name):
-                with hosts_pointing(names, "127.0.0.5"), \
-                        untrusted_server("127.0.0.5", names) as connections:
-                    started = time.monotonic()
-                    run = self.run_indir(e2e.watch(v), self.make_folder(f"sertifika{len(name)}"))
-                    took = time.monotonic() - started
-                lines = e2e.video_lines(v["title"])[:3] if "video" in name else []
-                self.assert_output(run, lines + e2e.failure_lines(
-                    host + r" sunucusunun güvenlik sertifikası doğrulanamadı \(.+\)"))
-                self.assertLess(took, 3, "the failure was retried")
-                self.assertLessEqual(len(connections), most_connections)
 
 
 if __name__ == "__main__":

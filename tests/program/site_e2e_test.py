@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Whole-program tests: the real indir binary against the emulated site.
 
-Usage: site_e2e_test.py PATH_TO_INDIR [unittest options, e.g. -v -k kill]
+Usage: site_e2e_test.py PATH_TO_INDIR [unittest options, e.g. -v -k kill, or a class name]
        site_e2e_test.py --wine PATH_TO_INDIR_EXE [unittest options]
+       site_e2e_test.py --list-classes   (the scenario classes, one a line: CTest's tests)
 
 The script re-runs itself in a new network and mount namespace, where the site's host names
 point at 127.0.0.1 (a private /etc/hosts) and a throwaway certificate authority replaces the
@@ -44,7 +45,8 @@ API_HOSTS = {"www.youtube.com", "youtubei.googleapis.com"}
 OTHER_HOSTS = ["youtube.com", "m.youtube.com", "youtu.be", "www.youtube-nocookie.com",
                "music.youtube.com"]
 MAX_RANGE = 10 * 1024 * 1024
-MAX_PLAYER_CALLS_PER_VIDEO = 3
+# Three identities' calls; after a visitor wall, two fresh visitors of the first before the next.
+MAX_PLAYER_CALLS_PER_VIDEO = 4
 
 ADDRESS_PROMPT = ("Çabuk indirmek istediğin zıkkımın (video ya da oynatma listesi) URL'sini gir "
                   "ve hızlıca indirip buradan git: ")
@@ -55,6 +57,11 @@ WARNING = "Bir hata oluştu. Lütfen geçerli bir YouTube URL'si girin."
 REFUSED = ("Rast gele tuşlara basmayın ve geçerli bir YouTube URL'si girin. Not: Bu uygulama "
            "YouTube kanallarını indirmeyi desteklememektedir.")
 FORBIDDEN_IN_NAMES = set('\\/:*?"<>|')
+
+# The first wait after "try again later" (later_retry in site/site_identities.cpp), in seconds;
+# each wait may be longer by a random part, never shorter.
+LATER_FIRST_WAIT = 20.0
+LOG_ROUNDING = 0.002  # the site's log gives times to the millisecond
 
 INDIR = None  # absolute path of the binary under test
 WORLD = None  # the namespace's temp folder and running site
@@ -256,6 +263,10 @@ class Run:
         return [r for r in self.records if r["path"] == "/youtubei/v1/player"
                 and (vid is None or r.get("videoId") == vid)]
 
+    def page_calls(self):
+        """The `next` requests: the page a client asks for a fresh visitor identity."""
+        return [r for r in self.records if r["path"] == "/youtubei/v1/next"]
+
     def media(self, status_class=None):
         return [r for r in self.records if is_media(r)
                 and (status_class is None or r["status"] // 100 == status_class)]
@@ -299,11 +310,13 @@ class SiteTest(unittest.TestCase):
         WORLD.site.load(scenario, self.log_path)
         self.logged = []
 
-    def run_indir(self, address, folder, kill_when=None, timeout=45):
-        """Runs the program on one address, then "q"; a `folder` of None answers nothing more
-        (for a refused address). `kill_when()` returning True kills it -9.
+    def run_indir(self, address, folder, kill_when=None, timeout=45, more=()):
+        """Runs the program on one address, then on each (address, folder) of `more`, then "q";
+        a `folder` of None answers nothing more (for a refused address). `kill_when()`
+        returning True kills it -9.
         Checks the exit, the farewell and the request-log rules, and returns the Run."""
-        answers = [address] + ([] if folder is None else [folder]) + ["q"]
+        answers = [address] + ([] if folder is None else [folder])
+        answers += [line for pair in more for line in pair] + ["q"]
         files = {name: open(f"{self.box}.{name}", "w+b") for name in ("in", "out", "err")}
         files["in"].write("".join(a + "\n" for a in answers).encode())
         files["in"].seek(0)
@@ -456,6 +469,14 @@ class SiteTest(unittest.TestCase):
     def make_folder(self, name):
         os.makedirs(os.path.join(self.cwd, name))
         return name
+
+    def assert_waited_out(self, later, then):
+        """The player call `then` was sent once the rate limit's first wait had passed since
+        the answer "try again later" to `later`."""
+        waited = then["t"] - later["end_t"]
+        self.assertGreaterEqual(waited, LATER_FIRST_WAIT - LOG_ROUNDING,
+                                f"the player was asked again {waited:.3f} s after "
+                                '"try again later"')
 
 
 class SingleVideos(SiteTest):
@@ -775,23 +796,6 @@ class SiteAsLastReported(SiteTest):
         with open(os.path.join(self.cwd, folder, file_name(videos[1])), "rb") as f:
             self.assertTrue(f.read() == content(videos[1]))
 
-    def test_rate_limit_in_a_playlist_is_waited_out(self):
-        videos = [video(video_id("rate", n), f"Sabır {n}", 50_000 + n) for n in (1, 2, 3)]
-        pid = "PLemuRate0000000001"
-        self.load_state(videos, try_again_later={"player_calls": [2]}, playlists=[
-            {"id": pid, "title": "Sabır Listesi", "entries": [v["id"] for v in videos]}])
-        folder = self.make_folder("sabir")
-        run = self.run_indir(playlist_address(pid), folder, timeout=150)
-        self.assert_output(run, ["Oynatma Listesi Başlığı: Sabır Listesi"]
-                           + sum((video_lines(v["title"]) for v in videos), []))
-        for v in videos:
-            self.assert_joined(folder, v)
-        calls = run.player_calls(videos[1]["id"])
-        self.assertEqual(len(calls), 2)
-        # The request asked for Turkish, and "try again later" came in Turkish.
-        self.assertEqual(calls[0].get("reason"),
-                         "Bu içerik kullanılamıyor, daha sonra tekrar deneyin.")
-
     def test_playlist_that_ends_early_says_so(self):
         videos = [video(video_id("short", n), f"Kısa {n}", 5000 + n) for n in range(1, 7)]
         pid = "PLemuShort000000001"
@@ -942,19 +946,29 @@ class VisitorWallRuns(SiteTest):
 
 
 class RateLimitInTurkish(SiteTest):
-    """Slow: the program waits out "try again later" (tens of seconds)."""
+    """Slow: the program waits out "try again later" (tens of seconds). The one scenario that
+    waits it out in the site's Turkish, so that the suite waits once."""
 
     def test_try_again_later_in_turkish_is_waited_out(self):
-        v = video(video_id("later", 1), "Sonra Gel", 20_000)
-        self.load({"videos": [v], "try_again_later": {"player_calls": [1]}})
-        folder = self.make_folder("sonra")
-        run = self.run_indir(watch(v), folder, timeout=150)
-        self.assert_output(run, video_lines(v["title"], "1080p60"))
-        self.assert_best(folder, v, 299)
-        calls = run.player_calls()
+        # The second player call is the second video's, asked ahead while the first downloads.
+        videos = [video(video_id("rate", n), f"Sabır {n}", 50_000 + n) for n in (1, 2, 3)]
+        pid = "PLemuRate0000000001"
+        self.load({"videos": videos, "try_again_later": {"player_calls": [2]}, "playlists": [
+            {"id": pid, "title": "Sabır Listesi", "entries": [v["id"] for v in videos]}]})
+        folder = self.make_folder("sabir")
+        run = self.run_indir(playlist_address(pid), folder, timeout=150)
+        self.assert_output(run, ["Oynatma Listesi Başlığı: Sabır Listesi"]
+                           + sum((video_lines(v["title"], "1080p60") for v in videos), []))
+        for v in videos:
+            self.assert_best(folder, v)
+        calls = run.player_calls(videos[1]["id"])
+        # The request asked for Turkish, and "try again later" came in Turkish.
         self.assertEqual(calls[0].get("reason"),
                          "Bu içerik kullanılamıyor, daha sonra tekrar deneyin.")
         self.assertEqual([r.get("clientName") for r in calls], ["VISIONOS", "VISIONOS"])
+        self.assert_waited_out(calls[0], calls[1])
+        self.assertEqual([len(run.player_calls(v["id"])) for v in (videos[0], videos[2])],
+                         [1, 1])
 
 
 class PlaylistsOfNovember(SiteTest):
@@ -1027,6 +1041,244 @@ class PlaylistsOfNovember(SiteTest):
             self.assertEqual(os.stat(path).st_mtime_ns, stamp, f"{name} was rewritten")
 
 
+# --- the site as reported up to January 2027: ANDROID's single file may be gone, VISIONOS may be
+# outdated at every version we know, the visitor wall may need two fresh visitors, and a text
+# the site has not translated comes in English under hl=tr
+
+APP_UNAVAILABLE_TR = "Aşağıdaki içerik bu uygulamada kullanılamıyor."
+
+
+def cycle_lines(run):
+    """The lines each cycle of the dialogue printed after its prompts, one list a cycle."""
+    head, tail = ADDRESS_PROMPT, ADDRESS_PROMPT + FAREWELL + "\n"
+    assert run.stdout.endswith(tail), run.stdout[-2000:]
+    cycles = []
+    for text in run.stdout[len(head):-len(tail)].split(ADDRESS_PROMPT):
+        assert text.startswith(FOLDER_PROMPT), text[:500]
+        cycles.append(text[len(FOLDER_PROMPT):].removesuffix("\n").split("\n"))
+    return cycles
+
+
+def format_tags(path):
+    """The title and artist tags ffprobe reads from a file's metadata."""
+    done = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist",
+                           "-of", "json", path], capture_output=True, text=True, check=True)
+    return json.loads(done.stdout).get("format", {}).get("tags", {})
+
+
+class January2027Test(SiteTest):
+    """What the program does on the site as reported to early January 2027. Its slow scenarios
+    are the two classes after it, so that they run beside it."""
+
+    def saved_name(self, folder, v):
+        """The one file of `folder`, which holds `v`: its name as the program made it."""
+        names = os.listdir(os.path.join(self.cwd, folder))
+        self.assertEqual(len(names), 1, names)
+        self.assertTrue(names[0].endswith(f" [{v['id']}].mp4"), names)
+        return names[0]
+
+    def playlist(self, pid, title, videos, **scenario):
+        self.load({"videos": videos, **scenario, "playlists": [
+            {"id": pid, "title": title, "entries": [v["id"] for v in videos]}]})
+        return playlist_address(pid)
+
+    def test_visionos_outdated_at_every_version_gives_way_to_android(self):
+        videos = [video(video_id("jstale", n), f"Eskimiş {n}", 40_000 + n) for n in (1, 2, 3)]
+        address = self.playlist("PLemuOutdated000001", "Eskimiş Liste", videos,
+                                identity={"refuse": {"VISIONOS": "stale"}})
+        folder = self.make_folder("eskimis")
+        run = self.run_indir(address, folder)
+        self.assert_output(run, ["Oynatma Listesi Başlığı: Eskimiş Liste"]
+                           + sum((video_lines(v["title"], "360p") for v in videos), []))
+        self.assert_files(folder, videos)
+
+        def asked(v):
+            return [(r.get("clientName"), r.get("clientVersion"), r["status"])
+                    for r in run.player_calls(v["id"])]
+
+        # 1.06, one older version, then ANDROID's single file.
+        self.assertEqual(asked(videos[0]), [("VISIONOS", "1.06", 400), ("VISIONOS", "1.04", 400),
+                                            ("ANDROID", "21.02.35", 200)])
+        second = asked(videos[1])
+        self.assertEqual([call for call in second if call[:2] in
+                          {("VISIONOS", "1.06"), ("VISIONOS", "1.04")}], [],
+                         "a version refused earlier in the run was asked again")
+        self.assertEqual(second[-1:], [("ANDROID", "21.02.35", 200)])
+        self.assertLessEqual(len(second), 2)
+        self.assertEqual(asked(videos[2]), [("ANDROID", "21.02.35", 200)])
+
+    def test_double_visitor_wall_then_each_video_costs_one_call(self):
+        videos = [video(video_id("jwall", n), f"Çift Duvar {n}", 30_000 + n) for n in range(1, 6)]
+        address = self.playlist("PLemuDoubleWall0001", "Çift Duvar", videos,
+                                visitor_wall={"walled": 2, "after": ladder_size(299) // 2})
+        folder = self.make_folder("cift-duvar")
+        run = self.run_indir(address, folder, timeout=90)
+        self.assert_output(run, ["Oynatma Listesi Başlığı: Çift Duvar"]
+                           + sum((video_lines(v["title"], "1080p60") for v in videos), []))
+        for v in videos:
+            self.assert_best(folder, v)
+
+        def asked(calls):
+            return [(r.get("clientName"), r.get("visitor_number"), "visitorData" in r)
+                    for r in calls]
+
+        # The playlist's page handed out visitor 1; each wall costs a page request sent without
+        # a visitor, which hands out the next, and one more VISIONOS call with it.
+        first = run.player_calls(videos[0]["id"])
+        self.assertEqual(asked(first), [("VISIONOS", 1, True), ("VISIONOS", 2, True),
+                                        ("VISIONOS", 3, True)])
+        self.assertEqual([(r.get("visitorData"), r["visitor_number"]) for r in run.page_calls()],
+                         [(None, 2), (None, 3)])
+        self.assertEqual({r.get("url_visitor") for r in run.media()
+                          if r.get("refused") == "wall"}, {1, 2})
+        # The second video may have been asked ahead, before the wall was met; once the clean
+        # visitor is known, it and every later video cost one call, with it.
+        known = first[-1]["end_t"]
+        ahead = [r for r in run.player_calls(videos[1]["id"]) if r["t"] < known]
+        self.assertLessEqual(len(ahead), 1)
+        for v in videos[1:]:
+            with self.subTest(video=v["title"]):
+                calls = [r for r in run.player_calls(v["id"]) if r["t"] >= known]
+                self.assertEqual(asked(calls), [("VISIONOS", 3, True)])
+        self.assertEqual([r for r in run.player_calls() if r.get("clientName") != "VISIONOS"],
+                         [])
+
+    def test_every_way_closed_is_said_and_android_is_not_asked_again(self):
+        # Every visitor walled, and ANDROID's single file refused in one of three ways. A later
+        # video of the same run that VISIONOS refuses is then not asked of ANDROID, whose file
+        # it would have served.
+        cases = [  # what becomes of itag 18, the site's reason to quote (None: it gives none)
+            ("refused", APP_UNAVAILABLE_TR), ("403", None), ("walled", None)]
+        for n, (mode, reason) in enumerate(cases):
+            with self.subTest(itag18=mode):
+                closed = video(video_id("jshut", n), f"Kapalı {n}", 3 * 1024 * 1024,
+                               itag18=mode)
+                later = video(video_id("jnext", n), f"Sonraki {n}", 20_000,
+                              refuse={"VISIONOS": "unplayable"})
+                self.load({"videos": [closed, later],
+                           "visitor_wall": {"walled": 100, "after": ladder_size(299) // 2}})
+                folders = [self.make_folder(f"kapali-{n}"), self.make_folder(f"sonraki-{n}")]
+                run = self.run_indir(watch(closed), folders[0], more=[(watch(later), folders[1])],
+                                     timeout=60)
+                shut, after = cycle_lines(run)
+                self.assertEqual(shut[:3], video_lines(closed["title"], "1080p60")[:3], shut)
+                failure = shut[-2]
+                self.assertTrue(failure.startswith("Hata oluştu: "), shut)
+                self.assertEqual(shut[-1], WARNING)
+                self.assertEqual([line for line in shut[3:-2] if not line.startswith("Uyarı: ")],
+                                 [], shut)
+                self.assertIn("360p", failure)
+                if reason:
+                    self.assertIn(reason, failure)
+                self.assertLessEqual(len(run.player_calls(closed["id"])), 4)
+                next_cycle = run.player_calls(later["id"])
+                self.assertLessEqual(len([r for r in run.page_calls()
+                                          if r["t"] < next_cycle[0]["t"]]), 2)
+                self.assertEqual([r.get("clientName") for r in next_cycle], ["VISIONOS"])
+                self.assertEqual((len(after), after[-1]), (2, WARNING), after)
+                self.assertTrue(after[0].startswith("Hata oluştu: "), after)
+                self.assertNotIn(file_name(closed), os.listdir(os.path.join(self.cwd, folders[0])))
+                self.assertEqual(os.listdir(os.path.join(self.cwd, folders[1])), [])
+
+    def test_rerun_of_a_playlist_prints_the_titles_its_page_gives(self):
+        # A title with characters a file name cannot hold: the rerun knows the video by its id,
+        # and its title from the playlist's page, not from the file's name.
+        videos = [video(video_id("jtitle", 1), "Merdiven listesi: 1080p60", 20_000),
+                  video(video_id("jtitle", 2), 'Soru? "Cevap" | Son', 20_000)]
+        address = self.playlist("PLemuTitles00000001", "Başlıklar", videos)
+        folder = self.make_folder("basliklar")
+        expected = ["Oynatma Listesi Başlığı: Başlıklar"] + sum(
+            (video_lines(v["title"], "1080p60") for v in videos), [])
+        first = self.run_indir(address, folder)
+        self.assert_output(first, expected)
+        second = self.run_indir(address, folder)
+        self.assert_output(second, expected)
+        self.assertEqual({r["path"] for r in second.records}, {"/youtubei/v1/browse"})
+
+    def test_rerun_of_one_video_takes_its_title_from_the_file_else_one_player_call(self):
+        title = "Merdiven listesi: 1080p60"
+        cases = [  # name, video options, label, player calls of the rerun
+            ("joined, carrying its title", {}, "1080p60", 0),
+            # The site's single file is kept as it came: it carries no title.
+            ("the site's single file", {"progressive_media": True, "token_wall": {
+                "identity": "VISIONOS", "after": ladder_size(299) // 2}}, "360p", 1),
+        ]
+        for n, (name, options, label, calls) in enumerate(cases):
+            with self.subTest(name):
+                v = video(video_id("jonce", n), title, 20_000, **options)
+                self.load({"videos": [v]})
+                folder = self.make_folder(f"bir-kez-{n}")
+                first = self.run_indir(watch(v), folder)
+                if label == "360p":
+                    self.assert_output(first, fallback_lines(title, "1080p60"))
+                    with open(os.path.join(self.cwd, folder, self.saved_name(folder, v)),
+                              "rb") as f:
+                        self.assertTrue(f.read() == es.file_bytes(WORLD.site.files[(v["id"], 18)]),
+                                        "the site's single file was not saved as it came")
+                else:
+                    self.assert_output(first, video_lines(title, label))
+                second = self.run_indir(watch(v), folder)
+                self.assert_output(second, video_lines(title, label))
+                self.assertEqual(len(second.player_calls()), calls)
+                self.assertEqual(second.media(), [])
+
+    def test_joined_file_carries_title_and_channel(self):
+        v = video(video_id("jtags", 1), "Başlık: Şarkı (Canlı) \U0001F3B5", 20_000,
+                  author="Emu Kanalı — Türkçe")
+        self.load({"videos": [v]})
+        folder = self.make_folder("etiketler")
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, video_lines(v["title"], "1080p60"))
+        name = self.saved_name(folder, v)
+        self.assert_best(folder, v, name=name)
+        self.assertEqual(format_tags(os.path.join(self.cwd, folder, name)),
+                         {"title": v["title"], "artist": v["author"]})
+
+
+class January2027RateLimitTest(SiteTest):
+    """Slow: "try again later" in English to a Turkish request is waited out (tens of seconds)."""
+
+    def test_try_again_later_in_english_under_turkish_is_waited_out(self):
+        # The site has not translated this text: it comes in English to a Turkish request.
+        v = video(video_id("jlater", 1), "Sonra Gel", 20_000)
+        self.load({"videos": [v], "untranslated": [es.TRY_LATER],
+                   "try_again_later": {"player_calls": [1]}})
+        folder = self.make_folder("sonra")
+        run = self.run_indir(watch(v), folder, timeout=90)
+        self.assert_output(run, video_lines(v["title"], "1080p60"))
+        self.assert_best(folder, v)
+        calls = run.player_calls()
+        self.assertEqual(calls[0].get("reason"), "This content isn't available, try again later")
+        self.assertEqual([r.get("clientName") for r in calls], ["VISIONOS", "VISIONOS"])
+        self.assert_waited_out(calls[0], calls[1])
+
+
+class January2027PageFailureTest(SiteTest):
+    """Slow: a page that fails to hand out a fresh visitor identity (up to a stall's wait)."""
+
+    def test_a_fresh_visitor_that_cannot_be_had_is_no_reason_to_fail(self):
+        # The first visitor is walled; the page that would hand out a fresh one fails. The
+        # player is asked without a visitor, and the one its answer hands out is clean.
+        cases = [  # how the page fails, seconds the whole run may take
+            ("reset", 45), ("silent", 60), (500, 60)]
+        for n, (fault, within) in enumerate(cases):
+            with self.subTest(next_fault=fault):
+                v = video(video_id("jpage", n), f"Sayfasız {n}", 20_000)
+                self.load({"videos": [v], "next_fault": fault,
+                           "visitor_wall": {"after": ladder_size(299) // 2}})
+                folder = self.make_folder(f"sayfasiz-{n}")
+                run = self.run_indir(watch(v), folder, timeout=within)
+                self.assert_output(run, video_lines(v["title"], "1080p60"))
+                self.assert_best(folder, v)
+                pages = run.page_calls()
+                self.assertTrue(pages, "no page was asked for a fresh visitor")
+                self.assertEqual({r.get("fault") for r in pages}, {fault})
+                calls = run.player_calls()
+                self.assertEqual([(r.get("clientName"), r.get("visitor_number")) for r in calls],
+                                 [("VISIONOS", 1), ("VISIONOS", 2)])
+                self.assertNotIn("visitorData", calls[1], "the walled visitor was sent again")
+
+
 def delivered(record):
     """The inclusive byte span a media answer delivered, or None when it sent no bytes."""
     if "range" not in record or not record.get("bytes"):
@@ -1063,9 +1315,23 @@ def recorded_ranges(folder):
     return []
 
 
+def test_classes():
+    """The names of the scenario classes of the script being run, in file order."""
+    script = sys.modules["__main__"]
+    found = unittest.defaultTestLoader.loadTestsFromModule(script)
+    names = {type(test).__name__ for suite in found for test in suite}
+    return [name for name, value in vars(script).items() if name in names
+            and isinstance(value, type) and value.__module__ == script.__name__]
+
+
 def main():
+    """Runs the scenarios of the script being run (this one, or one that imports it), or with
+    --list-classes prints the names of its classes, one a line: CTest runs each class apart."""
     global INDIR, WORLD, WINE
     args = sys.argv[1:]
+    if args == ["--list-classes"]:
+        print("\n".join(test_classes()))
+        return 0
     WINE = args[:1] == ["--wine"]
     args = args[1:] if WINE else args
     if not args or args[0].startswith("-"):

@@ -57,6 +57,11 @@ A scenario is a dict (or a JSON file given with --scenario):
             progressive_media (itag 18 serves an ffmpeg-made faststart MP4 with picture and
                                sound instead of pattern bytes; size is then that file's),
             token_wall (this video's own wall, overriding the scenario's; null for none),
+            refuse ({NAME: mode}: this video refused to that identity, with the modes of
+                    identity.refuse, plus "app" (UNPLAYABLE, "The following content is not
+                    available on this app."); decided after the identity's own refusals),
+            itag18 (2026 states: what becomes of ANDROID's single file for this video,
+                    overriding the scenario's itag18; see there),
             player_padding (the player answer carries about this many bytes more, as a list
                             of zeros: an answer too large, or heavy to parse)}]
     Media bytes: itag 18 serves byte i = (i*7 + seed) % 251 of `size` bytes; other
@@ -83,6 +88,23 @@ A scenario is a dict (or a JSON file given with --scenario):
                         with a token: a list that never ends; those videos exist, 2000
                         bytes of itag 18 each),
                deep (the first page is only arrays nested this deep)}]
+  itag18: what becomes of ANDROID's single file (itag 18) in the 2026 states, for every video
+          without an itag18 of its own (the reports of December 2026 saw it broken):
+    "served"   (the default) served to the end;
+    "403"      its url demands a token: 403 from byte 0 (refused "token");
+    "refused"  ANDROID's player answer is UNPLAYABLE, "The following content is not available
+               on this app." in the language asked (as a video's refuse {"ANDROID": "app"});
+    "walled"   its url meets a token wall at itag18_after bytes (default 1048576, "about a
+               minute"): ranges that start later get 403, a fresh url fails at the same point.
+  untranslated: [English texts] player reasons the site sends in English whatever the request's
+             hl, as a site does with a string it has not translated: e.g. ["This content isn't
+             available, try again later"] under hl=tr. Each must be one TRANSLATIONS words.
+  next_fault: "reset" | "silent" | an HTTP status such as 500: every `next` request (the page
+             a client may ask for a fresh visitor identity) is reset once read (no answer, TCP
+             RST), kept without a byte of answer until the client gives up (or 60 s, or
+             Site.release()), or
+             answered with that status and an API error; logged with fault, and handing out
+             no visitor identity.
   header_shape: the default header_shape of every playlist
   visitor_data: the visitorData every answer hands out, instead of a fresh one
   browse_stale_web_versions: [versions] browse requests of WEB with one of these versions get
@@ -91,7 +113,8 @@ A scenario is a dict (or a JSON file given with --scenario):
   identity: {refuse_first: "stale"|"bot"|"403"|"unplayable" (whichever identity that could
              get plain urls asks the player first is refused, and only that one), refuse:
              {NAME: same modes}, stale_versions: {NAME: [versions]}}
-             "stale" is HTTP 400 FAILED_PRECONDITION for every version, "bot" LOGIN_REQUIRED
+             "stale" is HTTP 400 FAILED_PRECONDITION for every version (refuse
+             {"VISIONOS": "stale"}: every VISIONOS version outdated), "bot" LOGIN_REQUIRED
              with the bot check, "unplayable" UNPLAYABLE ("Playback on other apps has been
              disabled..."), each worded in the language asked.
   token_wall: {identity: NAME or [NAMES], after: BYTES (default 1048576),
@@ -108,7 +131,9 @@ A scenario is a dict (or a JSON file given with --scenario):
              VISIONOS for one of the first N visitor identities the site handed out (in any
              answer), or for one of `visitors`, meet a token wall at `after`; urls issued
              for any later visitor are served to the end. A request without a visitorData
-             that we issued gets a new one in responseContext.visitorData.
+             that we issued gets a new one in responseContext.visitorData. walled: 2 is the
+             double wall of December 2026: the first two visitors of a run are walled, the
+             third is clean.
   try_again_later: {player_calls: [N, ...]} or {after_calls: N, count: K (default 1)},
                    status: "ERROR" (default) | "UNPLAYABLE"
              Player calls are numbered 1, 2, ... in arrival order over the whole scenario,
@@ -135,11 +160,13 @@ The request log: one JSON object per request with method, host, path, query, som
 status, bytes sent, t (when it arrived) and end_t (when its answer was done). API calls add
 clientName, clientVersion, visitorData (as the body gave it, when it did), visitor (the
 identity the answer stands for: the one given when we issued it, else a new one) and
-visitor_number (1 for the first the site handed out, ...). Player calls add videoId,
+visitor_number (1 for the first the site handed out, ...); a `next` request that next_fault
+failed has fault instead of visitor and visitor_number. Player calls add videoId,
 player_call (the number above), issued (the ei of every url given out), playability and,
 when the answer carries one, reason. Media requests add ei, and for urls we issued url_ua,
-itag, video, url_client (the identity the url was issued to) and url_walled (whether it
-meets a wall, token or visitor); range [first, last] when an answer with bytes began (bytes
+itag, video, url_client (the identity the url was issued to), url_visitor (the
+visitor_number of the player call that issued it) and url_walled (whether it meets a wall,
+token or visitor); range [first, last] when an answer with bytes began (bytes
 says how many were sent), first_byte_t and last_byte_t (the times, as t, at which its first
 and its last body byte were sent); refused: "token" (a url that demands a token), "wall"
 (either wall) or "fault" (fault_403_after) when that made the answer a 403; cut: "wall" when
@@ -160,7 +187,9 @@ import http.server
 import json
 import re
 import secrets
+import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -191,6 +220,7 @@ BOT_CHECK = "Sign in to confirm you're not a bot"
 UNAVAILABLE = "This video is unavailable"
 OTHER_APPS = "Playback on other apps has been disabled by the video owner"
 TRY_LATER = "This content isn't available, try again later"
+APP_UNAVAILABLE = "The following content is not available on this app."
 SUBREASON = "Emulated refusal"
 NO_PLAYLIST = "The playlist does not exist."
 HIDDEN_TITLES = {"deleted": "[Deleted video]", "private": "[Private video]"}
@@ -202,6 +232,7 @@ TRANSLATIONS = {
         BOT_CHECK: "Bot olmadığınızı onaylamak için oturum açın",
         UNAVAILABLE: "Bu video kullanılamıyor",
         OTHER_APPS: "Video sahibi, diğer uygulamalarda oynatmayı devre dışı bıraktı",
+        APP_UNAVAILABLE: "Aşağıdaki içerik bu uygulamada kullanılamıyor.",
         TRY_LATER: "Bu içerik kullanılamıyor, daha sonra tekrar deneyin.",
         "This video is private": "Bu video gizli",
         "Sign in to confirm your age": "Yaşınızı onaylamak için oturum açın",
@@ -216,6 +247,8 @@ API_ERRORS = {
     400: ("Precondition check failed.", "FAILED_PRECONDITION"),
     403: ("The caller does not have permission", "PERMISSION_DENIED"),
     429: ("Resource has been exhausted (e.g. check quota).", "RESOURCE_EXHAUSTED"),
+    500: ("Internal error encountered.", "INTERNAL"),
+    503: ("The service is currently unavailable.", "UNAVAILABLE"),
 }
 
 ADAPTIVE = [  # classic: itag, mimeType, qualityLabel, width, height, has url
@@ -265,6 +298,10 @@ FORMATS_2026_11 = [
 ]
 
 TOKEN_WALL_AFTER = 1048576
+ITAG18_MODES = ("served", "403", "refused", "walled")
+REFUSAL_MODES = ("stale", "403", "bot", "unplayable", "app")
+NEXT_FAULTS = ("reset", "silent")
+SILENT_SECONDS = 60  # a silent answer gives up waiting for the client after this long
 QUALITY_NAMES = {144: "tiny", 240: "small", 360: "medium", 480: "large", 720: "hd720",
                  1080: "hd1080"}
 HEADER_SHAPES = ("none", "old", "new", "both")
@@ -294,8 +331,10 @@ def video_defaults(video, preset=DEFAULT_SITE):
          "adaptive": True, "content_length": True, "clen": False, "status": "OK",
          "reason": "", "needs_visitor": False, "fault_403_after": None,
          "media_seconds": 2 if newest else 4, "media_sidx": False, "no_aac": False,
-         "progressive_media": False, "h264_max": None, "vertical": False, "no_140": False}
-    # No default for token_wall: without one the scenario's wall applies.
+         "progressive_media": False, "h264_max": None, "vertical": False, "no_140": False,
+         "refuse": {}, "itag18": None}
+    # No default for token_wall: without one the scenario's wall applies; none for itag18
+    # either (None: the scenario's).
     v.update(video)
     v.setdefault("media_seed", 0 if newest else v["seed"])
     if len(v["id"]) != 11:
@@ -303,6 +342,11 @@ def video_defaults(video, preset=DEFAULT_SITE):
     for language, texts in TRANSLATIONS.items():
         if v["reason"] and v["reason"] not in texts:
             raise ValueError(f"reason {v['reason']!r} has no wording in {language!r}")
+    for mode in v["refuse"].values():
+        if mode not in REFUSAL_MODES:
+            raise ValueError(f"refusal mode must be one of {REFUSAL_MODES}: {mode!r}")
+    if v["itag18"] is not None and v["itag18"] not in ITAG18_MODES:
+        raise ValueError(f"itag18 must be one of {ITAG18_MODES}: {v['itag18']!r}")
     return v
 
 
@@ -315,6 +359,24 @@ def language_of(body):
 def worded(text, language):
     """`text`, an English text of the site, as the site words it in `language`."""
     return TRANSLATIONS.get(language, {}).get(text, text)
+
+
+def untranslated_texts(texts):
+    """The scenario's untranslated texts as a set, each checked to be one the site words."""
+    known = set().union(*(t.keys() for t in TRANSLATIONS.values()))
+    for text in texts:
+        if text not in known:
+            raise ValueError(f"untranslated text {text!r} is none the site words")
+    return set(texts)
+
+
+def next_fault(fault):
+    """The scenario's next_fault, checked: None, "reset", "silent" or an HTTP status."""
+    if fault is None or fault in NEXT_FAULTS:
+        return fault
+    if isinstance(fault, int) and not isinstance(fault, bool) and 400 <= fault <= 599:
+        return fault
+    raise ValueError(f"next_fault must be one of {NEXT_FAULTS} or an HTTP status: {fault!r}")
 
 
 def wall_defaults(wall):
@@ -363,6 +425,11 @@ class Site:
         if preset not in SITE_STATES:
             raise ValueError(f"site must be one of {SITE_STATES}: {preset!r}")
         videos = {v["id"]: video_defaults(v, preset) for v in scenario.get("videos", [])}
+        itag18 = scenario.get("itag18", "served")
+        if itag18 not in ITAG18_MODES:
+            raise ValueError(f"itag18 must be one of {ITAG18_MODES}: {itag18!r}")
+        untranslated = untranslated_texts(scenario.get("untranslated", []))
+        fault = next_fault(scenario.get("next_fault"))
         files = prepare_media(videos.values(), preset)
         with self.lock:
             self.scenario = scenario
@@ -383,6 +450,11 @@ class Site:
             self.token_wall = wall_defaults(scenario.get("token_wall"))
             self.visitor_wall = wall_defaults(scenario.get("visitor_wall"))
             self.browse_stale = set(scenario.get("browse_stale_web_versions", []))
+            self.itag18 = itag18
+            self.itag18_wall = wall_defaults({"identity": "ANDROID", "after": scenario.get(
+                "itag18_after", TOKEN_WALL_AFTER)})
+            self.untranslated = untranslated
+            self.next_fault = fault
             self.ranged_pace = scenario.get("ranged_pace")
             self.unranged_pace = scenario.get("unranged_pace", 32768)
             self.player_delay = scenario.get("player_delay", 0)
@@ -489,13 +561,22 @@ class Site:
         with self.lock:
             return body_visitor in self.visitors and header_visitor == body_visitor
 
-    def wall_for(self, video, client, visitor=None):
-        """The wall that urls of `video` issued to `client` for `visitor` meet, or None: the
-        token wall, else the visitor wall of VISIONOS."""
+    def wall_for(self, video, client, visitor=None, itag=None):
+        """The wall that urls of `video`'s `itag` issued to `client` for `visitor` meet, or
+        None: the token wall, else the wall of ANDROID's itag 18, else the visitor wall of
+        VISIONOS."""
         wall = wall_defaults(video["token_wall"]) if "token_wall" in video else self.token_wall
         if wall and client in wall["identity"]:
             return wall
+        if itag == 18 and client == "ANDROID" and self.itag18_mode(video) == "walled":
+            return self.itag18_wall
         return self.visitor_wall if self.visitor_walled(client, visitor) else None
+
+    def itag18_mode(self, video):
+        """What becomes of ANDROID's itag 18 of `video` in the 2026 states (ITAG18_MODES)."""
+        if self.preset not in STATES_2026:
+            return "served"
+        return video["itag18"] or self.itag18
 
     def visitor_walled(self, client, visitor):
         wall = self.visitor_wall
@@ -517,7 +598,8 @@ class Site:
         `token`: the url demands a token we never have (403 from byte 0). `clen`: whether
         the url carries clen= (default: itag 18 of a video that asks for it). `visitor`:
         the visitor identity of the player call, which the visitor wall looks at."""
-        wall = self.wall_for(video, client, visitor)
+        wall = self.wall_for(video, client, visitor, itag)
+        visitor_number = self.visitor_number(visitor)
         ei = b64url(secrets.token_bytes(12))
         host = MEDIA_HOSTS[sum(video["id"].encode()) % len(MEDIA_HOSTS)]
         fields = {"expire": str(int(time.time()) + EXPIRES_IN), "ei": ei, "ip": client_ip,
@@ -537,7 +619,7 @@ class Site:
                 self.faulted_videos.add(video["id"])
             self.urls[ei] = {"video": video["id"], "itag": itag, "ua": ua, "host": host,
                              "size": size, "served": 0, "faulty": faulty, "client": client,
-                             "token": token, "wall": wall,
+                             "token": token, "wall": wall, "visitor": visitor_number,
                              "file": self.files.get((video["id"], itag)),
                              "seed": video["seed"] + (0 if itag == 18 else itag)}
         return f"https://{host}/videoplayback?" + urllib.parse.urlencode(fields), ei
@@ -616,28 +698,30 @@ class Site:
             note["player_call"] = call
         context = {"responseContext": {"visitorData": visitor}}
         language = language_of(body)
+
+        def refused(status, reason):
+            return 200, {**context, **self.unplayable(status, reason, language)}, []
+
         if call in self.later_calls:
-            return 200, {**context, **unplayable(self.later_status, TRY_LATER, language)}, []
+            return refused(self.later_status, TRY_LATER)
         if self.take_429():
             return 429, api_error(429), []
         refusal = self.identity_refusal(name, version)
-        if refusal == "stale":
-            return 400, api_error(400), []
-        if refusal == "403":
-            return 403, api_error(403), []
-        if refusal == "bot":
-            return 200, {**context, **unplayable("LOGIN_REQUIRED", BOT_CHECK, language)}, []
-        if refusal == "unplayable":
-            return 200, {**context, **unplayable("UNPLAYABLE", OTHER_APPS, language)}, []
+        if refusal:
+            return self.refusal_answer(refusal, refused)
         video = self.videos.get(body.get("videoId")) or endless_video(body.get("videoId"))
         if video is None:
-            return 200, {**context, **unplayable("ERROR", UNAVAILABLE, language)}, []
+            return refused("ERROR", UNAVAILABLE)
         if video["status"] != "OK":
-            return 200, {**context,
-                         **unplayable(video["status"], video["reason"], language)}, []
+            return refused(video["status"], video["reason"])
+        refusal = video["refuse"].get(name)
+        if name == "ANDROID" and self.itag18_mode(video) == "refused":
+            refusal = refusal or "app"
+        if refusal:
+            return self.refusal_answer(refusal, refused)
         if video["needs_visitor"] and not self.has_visitor(client.get("visitorData"),
                                                            header_visitor):
-            return 200, {**context, **unplayable("LOGIN_REQUIRED", BOT_CHECK, language)}, []
+            return refused("LOGIN_REQUIRED", BOT_CHECK)
         streaming, issued = self.streaming_data(video, name, ua, client_ip, visitor)
         answer = {**context, "playabilityStatus": {"status": "OK", "playableInEmbed": True},
                   "streamingData": streaming,
@@ -648,6 +732,23 @@ class Site:
         if video.get("player_padding"):
             answer["padding"] = [0] * (video["player_padding"] // 2)
         return 200, answer, issued
+
+    @staticmethod
+    def refusal_answer(mode, refused):
+        """(http status, answer, ei list) of a refusal in one of REFUSAL_MODES; `refused`
+        words a playability refusal as the request asked."""
+        if mode == "stale":
+            return 400, api_error(400), []
+        if mode == "403":
+            return 403, api_error(403), []
+        return refused(*{"bot": ("LOGIN_REQUIRED", BOT_CHECK),
+                         "unplayable": ("UNPLAYABLE", OTHER_APPS),
+                         "app": ("UNPLAYABLE", APP_UNAVAILABLE)}[mode])
+
+    def unplayable(self, status, reason, language):
+        """A refusal worded in `language`, unless the site leaves its reason untranslated."""
+        return unplayable(status, reason, language,
+                          "en" if reason in self.untranslated else language)
 
     def streaming_data(self, video, name, ua, client_ip, visitor=None):
         if self.preset == "2026-09":
@@ -695,6 +796,8 @@ class Site:
             if name not in PLAIN_URL_CLIENTS_2026:
                 fmt["signatureCipher"] = self.cipher_url(video, itag, mime)
                 return
+            if itag == 18 and self.itag18_mode(video) == "403":
+                token = True
             fmt["url"], ei = self.issue_url(video, itag, mime, size, ua, client_ip, name,
                                             token=token, clen=None if itag == 18 else True,
                                             visitor=visitor)
@@ -951,9 +1054,10 @@ def api_error(code, message=None, status=None):
                       "status": status or default_status}}
 
 
-def unplayable(status, reason, language="en"):
-    """A refusal worded in `language`: the status alone is the same in every language."""
-    reason = worded(reason, language)
+def unplayable(status, reason, language="en", reason_language=None):
+    """A refusal worded in `language` (its reason in `reason_language`, when given): the status
+    alone is the same in every language."""
+    reason = worded(reason, reason_language or language)
     return {"playabilityStatus": {
         "status": status, "reason": reason,
         "errorScreen": {"playerErrorMessageRenderer": {
@@ -1201,6 +1305,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for key in ("videoId", "browseId", "continuation", "playlistId"):
             if key in body:
                 self.record[key] = body[key]
+        if endpoint == "next" and self.site.next_fault:
+            # A page that fails hands out no visitor identity.
+            self.record["fault"] = self.site.next_fault
+            return self.fail_next(self.site.next_fault)
         header_visitor = self.headers.get("X-Goog-Visitor-Id")
         visitor = self.site.visitor_for(client.get("visitorData"), header_visitor)
         self.record.update(visitor=visitor, visitor_number=self.site.visitor_number(visitor))
@@ -1224,6 +1332,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             return self.reply_bytes(404, b"Not Found", "text/plain")
         self.reply_json(status, answer)
+
+    def fail_next(self, fault):
+        """Answers a `next` request as next_fault says: a reset, silence, or an error status."""
+        self.close_connection = fault in NEXT_FAULTS
+        if fault == "reset":
+            # Closed with nothing sent: the kernel sends RST instead of FIN.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+        elif fault == "silent":
+            self.stay_silent()
+        else:
+            self.reply_json(fault, api_error(fault))
+
+    def stay_silent(self):
+        """Sends nothing until the client gives up and closes, the answers kept back are let go
+        (release(), or another scenario), or SILENT_SECONDS pass."""
+        released = self.site.released
+        deadline = time.monotonic() + SILENT_SECONDS
+        self.connection.settimeout(0.2)
+        while time.monotonic() < deadline and not released.is_set():
+            try:
+                if not self.connection.recv(4096):
+                    return
+            except TimeoutError:
+                continue
+            except OSError:  # ssl.SSLError too
+                return
 
     def reply_json(self, status, answer):
         # Bytes are sent as they are: JSON too deep for the json module to write.
@@ -1257,7 +1392,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = plan["url"]
         if url:
             self.record.update(url_ua=url["ua"], itag=url["itag"], video=url["video"],
-                               url_client=url["client"], url_walled=bool(url["wall"]))
+                               url_client=url["client"], url_visitor=url["visitor"],
+                               url_walled=bool(url["wall"]))
         if plan["refused"]:
             self.record["refused"] = plan["refused"]
         if plan["status"] == 403:

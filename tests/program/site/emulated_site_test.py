@@ -351,6 +351,148 @@ class VisitorWall(unittest.TestCase):
         self.assertEqual(logged, [(None, first, 1), (first, first, 1), (None, second, 2)])
 
 
+class SiteOfJanuary2027(unittest.TestCase):
+    """The reports up to January 2027: ANDROID's single file broken on some videos, every
+    VISIONOS version outdated, reasons in English under hl=tr, a `next` that fails."""
+
+    SIZE = 3 * 1024 * 1024  # itag 18 reaches past the wall of "about a minute"
+
+    def plans(self, site, vid, ranges=((0, 999), (2_000_000, 2_000_999))):
+        """ANDROID's answer status and reason, and the plans of `ranges` of its itag 18."""
+        _, answer, _ = ask_player(site, vid, "ANDROID")
+        playability = answer["playabilityStatus"]
+        fmt = formats_of(answer, 18)
+        plans = [(lambda p: (p["status"], p["refused"]))(media_request(
+            site, fmt["url"], f"bytes={a}-{b}")) for a, b in ranges] if fmt else None
+        return playability["status"], playability.get("reason"), plans
+
+    def test_what_becomes_of_itag18(self):
+        served = [(206, None), (206, None)]
+        cases = [  # scenario's itag18, video's own, ANDROID's status and reason, media plans
+            (None, None, "OK", None, served),
+            ("served", None, "OK", None, served),
+            ("403", None, "OK", None, [(403, "token"), (403, "token")]),
+            ("walled", None, "OK", None, [(206, None), (403, "wall")]),
+            ("refused", None, "UNPLAYABLE", "Aşağıdaki içerik bu uygulamada kullanılamıyor.",
+             None),
+            ("403", "served", "OK", None, served),
+            (None, "walled", "OK", None, [(206, None), (403, "wall")]),
+        ]
+        for scenario_mode, own, status, reason, plans in cases:
+            with self.subTest(scenario=scenario_mode, video=own):
+                options = {"itag18": own} if own else {}
+                scenario = {"videos": [video("vid00000080", size=self.SIZE, **options)]}
+                if scenario_mode:
+                    scenario["itag18"] = scenario_mode
+                site = es.Site(scenario)
+                self.assertEqual(self.plans(site, "vid00000080"), (status, reason, plans))
+                # A fresh url meets the same fate; VISIONOS is never touched.
+                self.assertEqual(self.plans(site, "vid00000080"), (status, reason, plans))
+                _, visionos, _ = ask_player(site, "vid00000080", "VISIONOS")
+                self.assertEqual(visionos["playabilityStatus"]["status"], "OK")
+        walled = es.Site({"itag18": "walled", "itag18_after": 5000,
+                          "videos": [video("vid00000081", size=self.SIZE)]})
+        self.assertEqual(self.plans(walled, "vid00000081", ((0, 4999), (5000, 5999)))[2],
+                         [(206, None), (403, "wall")])
+        for bad in ({"itag18": "gone"}, {"videos": [video("vid00000082", itag18="gone")]}):
+            with self.subTest(bad=bad), self.assertRaises(ValueError):
+                es.Site(bad)
+
+    def test_refusals_of_one_video(self):
+        site = es.Site({"videos": [video("vid00000083", refuse={"VISIONOS": "unplayable",
+                                                                 "ANDROID": "403"}),
+                                   video("vid00000084")]})
+        cases = [  # video, identity, http status, playability status, reason
+            ("vid00000083", "VISIONOS", 200, "UNPLAYABLE",
+             "Video sahibi, diğer uygulamalarda oynatmayı devre dışı bıraktı"),
+            ("vid00000083", "ANDROID", 403, None, None),
+            ("vid00000084", "VISIONOS", 200, "OK", None),
+            ("vid00000084", "ANDROID", 200, "OK", None),
+        ]
+        for vid, name, code, status, reason in cases:
+            with self.subTest(video=vid, identity=name):
+                got, answer, _ = ask_player(site, vid, name)
+                self.assertEqual(got, code)
+                playability = answer.get("playabilityStatus", {})
+                self.assertEqual((playability.get("status"), playability.get("reason")),
+                                 (status, reason))
+        with self.assertRaises(ValueError):
+            es.Site({"videos": [video("vid00000085", refuse={"ANDROID": "gone"})]})
+
+    def test_every_visionos_version_outdated(self):
+        site = es.Site({"videos": [video("vid00000086")],
+                        "identity": {"refuse": {"VISIONOS": "stale"}}})
+        for version in ("1.06", "1.04", "1.02", "0.1", "2.0"):
+            with self.subTest(version=version):
+                code, answer, _ = ask_player(site, "vid00000086", "VISIONOS", version)
+                self.assertEqual((code, answer["error"]["status"]), (400, "FAILED_PRECONDITION"))
+        self.assertEqual(ask_player(site, "vid00000086", "ANDROID")[0], 200)
+
+    def test_reasons_left_in_english(self):
+        site = es.Site({"untranslated": [es.TRY_LATER], "try_again_later": {"player_calls": [1]},
+                        "videos": [video("vid00000087"),
+                                   video("vid00000088", status="LOGIN_REQUIRED",
+                                         reason="This video is private")]})
+        cases = [  # video, hl, reason, sub-text
+            ("vid00000087", "tr", "This content isn't available, try again later",
+             "Öykünülen ret"),
+            ("vid00000088", "tr", "Bu video gizli", "Öykünülen ret"),
+            ("vid00000088", "en", "This video is private", "Emulated refusal"),
+        ]
+        for vid, hl, reason, subreason in cases:
+            with self.subTest(video=vid, hl=hl):
+                _, answer, _ = ask_player(site, vid, "VISIONOS", hl=hl)
+                screen = answer["playabilityStatus"]["errorScreen"]["playerErrorMessageRenderer"]
+                self.assertEqual((answer["playabilityStatus"]["reason"],
+                                  screen["reason"]["simpleText"],
+                                  screen["subreason"]["runs"][0]["text"]),
+                                 (reason, reason, subreason))
+        with self.assertRaises(ValueError):
+            es.Site({"untranslated": ["Never said by the site"]})
+
+    def test_next_failing_over_https(self):
+        for fault in ("reset", "silent", 500):
+            with self.subTest(fault=fault):
+                site = es.Site({"next_fault": fault})
+                server, connect = serve(self, site)
+                conn = connect()
+                conn.timeout = 1
+                if fault == 500:
+                    conn.request("POST", "/youtubei/v1/next", "{}", {"Host": "www.youtube.com"})
+                    reply = conn.getresponse()
+                    self.assertEqual((reply.status, json.loads(reply.read())["error"]["status"]),
+                                     (500, "INTERNAL"))
+                else:
+                    conn.connect()
+                    conn.sock.sendall(b"POST /youtubei/v1/next HTTP/1.1\r\nHost: www.youtube.com"
+                                      b"\r\nContent-Length: 2\r\n\r\n{}")
+                    self.assertEqual(self.ending(conn.sock),
+                                     "reset" if fault == "reset" else "no end")
+                conn.close()
+                self.assertTrue(server.wait_idle(5), "the site kept the connection")
+                self.assertEqual([(r["path"], r.get("fault"), r["status"]) for r in site.records],
+                                 [("/youtubei/v1/next", fault, 500 if fault == 500 else 0)])
+        with self.assertRaises(ValueError):
+            es.Site({"next_fault": "slow"})
+
+    @staticmethod
+    def ending(tls):
+        """How the connection under `tls` ends, read below TLS (past the session tickets the
+        handshake may have sent): "reset" (TCP RST), "closed" (FIN) or "no end" (in 1 s)."""
+        raw = socket.socket(fileno=os.dup(tls.fileno()))
+        raw.settimeout(1)
+        try:
+            while True:
+                try:
+                    if not raw.recv(65536):
+                        return "closed"
+                except ConnectionResetError:
+                    return "reset"
+                except TimeoutError:
+                    return "no end"
+        finally:
+            raw.close()
+
 class Media(unittest.TestCase):
     def test_itags_134_and_140_serve_fragmented_mp4(self):
         cases = [  # video options, itag, codec, whether a sidx follows the moov
