@@ -14,7 +14,7 @@ Json client_context(const SiteContext& c, const SiteIdentity& identity) {
                  {"clientVersion", identity.version},
                  {"hl", c.settings.language},
                  {"gl", c.settings.region}};
-  if (!c.visitor.empty()) client["visitorData"] = c.visitor;
+  if (!c.memory->visitor.empty()) client["visitorData"] = c.memory->visitor;
   const Json device = parse_json(identity.device_json);
   for (const auto& [key, value] : device.items()) client[key] = value;
   return {{"client", client}};
@@ -31,7 +31,8 @@ HttpRequest api_request(const SiteContext& c, std::string_view endpoint,
                      {"User-Agent", std::string(identity.user_agent)},
                      {"X-YouTube-Client-Name", std::to_string(identity.number)},
                      {"X-YouTube-Client-Version", std::string(identity.version)}};
-  if (!c.visitor.empty()) request.headers.emplace_back("X-Goog-Visitor-Id", c.visitor);
+  if (!c.memory->visitor.empty())
+    request.headers.emplace_back("X-Goog-Visitor-Id", c.memory->visitor);
   if (identity.browser) request.headers.emplace_back("Origin", std::string(c.settings.origin));
   request.body = body.dump();
   return request;
@@ -71,7 +72,7 @@ ApiAnswer post_api(SiteContext& context, std::string_view endpoint, const SiteId
                                                           std::to_string(response.status) + ")")));
     }
     ApiAnswer answer{response.status, parse_answer(response.body)};
-    if (context.visitor.empty()) context.visitor = read_visitor(answer.body);
+    if (context.memory->visitor.empty()) context.memory->visitor = read_visitor(answer.body);
     return answer;
   };
   return with_retries<ApiAnswer>(context, context.settings.api_retry, attempt,

@@ -235,10 +235,10 @@ PlayerJudgement wait_out_rate_limit(SiteContext& c, const std::string& video_id,
 // refusal hands one out: only then is the same identity asked again, with it.
 PlayerJudgement ask_identity(SiteContext& c, const std::string& video_id,
                              const SiteIdentity& identity, CallBudget& budget) {
-  const bool had_visitor = !c.visitor.empty();
+  const bool had_visitor = !c.memory->visitor.empty();
   PlayerJudgement j = ask_player(c, video_id, identity, budget);
   if (j.verdict == PlayerVerdict::kNext && j.answer.status == "LOGIN_REQUIRED" && !had_visitor &&
-      !c.visitor.empty() && !budget.spent()) {
+      !c.memory->visitor.empty() && !budget.spent()) {
     j = ask_player(c, video_id, identity, budget);
   }
   return wait_out_rate_limit(c, video_id, identity, budget, std::move(j));
@@ -255,15 +255,19 @@ std::vector<std::size_t> identity_order(std::size_t first, std::size_t count) {
 // What the search has learned from the identities that did not give a usable answer.
 class FallbackRecord {
  public:
-  explicit FallbackRecord(const VideoState& video) : video_(video) {
+  FallbackRecord(const VideoState& video, const SiteMemory& memory)
+      : video_(video), memory_(memory) {
     if (!video.refusal.empty()) worst_ = try_next(video.refusal, Refusal::kCutOff);
   }
 
-  // False for an identity switched off, ended for this video, or whose other version has
-  // already said all there is to say (anything but "outdated").
-  bool worth_asking(const SiteIdentity& identity) const {
+  // False for an identity switched off, ended for this video or closed for the run, or whose
+  // other version has already said all there is to say (anything but "outdated").
+  bool worth_asking(const SiteIdentity& identity) {
+    if (memory_.closed.contains(identity.name) && !video_.ended.contains(identity.name)) {
+      closed_before_ = true;
+    }
     return identity.enabled && !video_.ended.contains(identity.name) &&
-           !settled_.contains(identity.name);
+           !memory_.closed.contains(identity.name) && !settled_.contains(identity.name);
   }
 
   // Takes the `identity`-th identity's judgement. Throws SiteError when no other identity can
@@ -278,14 +282,26 @@ class FallbackRecord {
     }
     // An OK that carries a reason is broken (seen on ended live streams), not playable.
     if (j.answer.status == "OK" && j.answer.reason.empty() && !playable_) {
-      playable_ = PlayerResult{j.answer, index, false};
+      playable_ = PlayerResult{j.answer, index, false, memory_.visitor};
     }
+    if (j.kind != Refusal::kOutdated && j.kind != Refusal::kNone) fallback_ = j.message;
     if (j.kind > worst_.kind) worst_ = std::move(j);
   }
 
-  // The answer that plays without a stream we save, else the most telling failure.
+  // The answer that plays without a stream we save, else the most telling failure. When the
+  // video's media was walled, what the identities after the wall said comes with it: every way
+  // is closed, and the line says which.
   PlayerResult conclude() {
     if (playable_) return std::move(*playable_);
+    if (video_.walled && worst_.kind == Refusal::kCutOff) {
+      if (!fallback_.empty()) {
+        throw SiteError(worst_.message + "; sitenin 360p tek dosyası da alınamadı: " + fallback_);
+      }
+      if (closed_before_) {
+        throw SiteError(worst_.message +
+                        "; sitenin 360p tek dosyası da bu çalıştırmada daha önce reddedildi");
+      }
+    }
     if (worst_.error) std::rethrow_exception(worst_.error);
     if (worst_.message.empty()) throw SiteError("bu video için sorulacak istemci kimliği kalmadı");
     throw SiteError(worst_.message);
@@ -293,35 +309,68 @@ class FallbackRecord {
 
  private:
   const VideoState& video_;
+  const SiteMemory& memory_;
   std::optional<PlayerResult> playable_;
   PlayerJudgement worst_;
+  std::string fallback_;        // the last identity's refusal, in Turkish
+  bool closed_before_ = false;  // an identity was not asked: it refused earlier in the run
   std::set<std::string_view> settled_;
   std::set<std::string_view> unavailable_from_;
 };
+
+// The versions of `identity` refused as outdated in this run.
+std::size_t outdated_versions(const SiteContext& context, std::string_view identity) {
+  const auto& identities = context.settings.player_identities;
+  return static_cast<std::size_t>(
+      std::count_if(context.memory->outdated.begin(), context.memory->outdated.end(),
+                    [&](std::size_t row) { return identities[row].name == identity; }));
+}
+
+// Whether a refusal of `j`'s kind from an identity whose refusals hold for the run closes it:
+// the identity's answer refused the video or gave nothing we save; not our version, the address,
+// the session's rate or a request that got no answer.
+bool closes_for_run(const PlayerJudgement& j, const SiteIdentity& identity) {
+  return identity.refusal_holds_for_run && j.verdict == PlayerVerdict::kNext && !j.error &&
+         (j.kind == Refusal::kFailed || j.kind == Refusal::kNoStream ||
+          j.kind == Refusal::kUnplayable || j.kind == Refusal::kSignIn);
+}
 
 }  // namespace
 
 PlayerResult fetch_player(SiteContext& context, const VideoState& video, std::size_t first,
                           CallBudget& budget) {
   const auto& identities = context.settings.player_identities;
-  FallbackRecord record(video);
+  FallbackRecord record(video, *context.memory);
+  // After a version is refused as outdated, one older version is worth asking, not every one:
+  // the site dates versions together, and each refusal is a player call.
+  constexpr std::size_t kOutdatedVersionsAsked = 2;
   for (std::size_t i : identity_order(first, identities.size())) {
-    if (!record.worth_asking(identities[i]) || context.outdated.contains(i)) continue;
+    if (!record.worth_asking(identities[i]) || context.memory->outdated.contains(i) ||
+        outdated_versions(context, identities[i].name) >= kOutdatedVersionsAsked) {
+      continue;
+    }
     if (budget.spent()) break;
     PlayerJudgement j = ask_identity(context, video.video_id, identities[i], budget);
-    if (j.verdict == PlayerVerdict::kUsable) return {std::move(j.answer), i, true};
-    if (j.kind == Refusal::kOutdated) context.outdated.insert(i);
+    if (j.verdict == PlayerVerdict::kUsable) {
+      return {std::move(j.answer), i, true, context.memory->visitor};
+    }
+    if (j.kind == Refusal::kOutdated) context.memory->outdated.insert(i);
+    if (closes_for_run(j, identities[i])) context.memory->closed.emplace(identities[i].name);
     record.take(std::move(j), identities[i], i);
   }
   return record.conclude();
 }
 
 void take_fresh_visitor(SiteContext& context, const std::string& video_id) {
-  context.visitor.clear();
+  context.memory->visitor.clear();
+  // One request: its visitor is worth a page, not a wait.
+  CallBudget once(1);
   try {
-    post_api(context, "next", context.settings.browse_identity, {{"videoId", video_id}});
+    post_api(context, "next", context.settings.browse_identity, {{"videoId", video_id}}, &once);
   } catch (const SiteError&) {
     // The player call hands one out too.
+  } catch (const NetworkError&) {
+    // Likewise: the player call still goes.
   }
 }
 

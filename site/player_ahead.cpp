@@ -36,9 +36,8 @@ class DroppableClock : public Clock {
 
 PlayerAhead::PlayerAhead(const SiteContext& context, const VideoState& video) {
   clock_ = std::make_unique<DroppableClock>(context.clock, stop_);
-  SiteContext own(context.ahead->http, *clock_, context.settings, context.network);
-  own.visitor = context.visitor;
-  own.outdated = context.outdated;
+  SiteContext own(context.ahead->http, *clock_, context.settings, context.network,
+                  std::make_shared<SiteMemory>(*context.memory));
   outcome_ =
       std::async(std::launch::async, &PlayerAhead::run, std::move(own), video, context.ahead);
 }
@@ -58,16 +57,14 @@ PlayerAhead::Outcome PlayerAhead::run(SiteContext own, VideoState video,
     outcome.failure = std::current_exception();
   }
   outcome.budget = video.budget;
-  outcome.visitor = std::move(own.visitor);
-  outcome.outdated = std::move(own.outdated);
+  outcome.memory = std::move(*own.memory);
   return outcome;
 }
 
 PlayerResult PlayerAhead::take(SiteContext& context, VideoState& video) {
   Outcome outcome = outcome_.get();
   video.budget = outcome.budget;
-  if (context.visitor.empty()) context.visitor = std::move(outcome.visitor);
-  context.outdated.merge(outcome.outdated);
+  context.memory->merge(std::move(outcome.memory));
   if (outcome.failure) std::rethrow_exception(outcome.failure);
   return std::move(*outcome.result);
 }

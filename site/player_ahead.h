@@ -34,9 +34,9 @@ class PlayerAhead {
   PlayerAhead(const PlayerAhead&) = delete;
   PlayerAhead& operator=(const PlayerAhead&) = delete;
 
-  /// Waits for the call, takes over what it spent and learned into `video.budget`,
-  /// `context.visitor` (when still unknown) and `context.outdated`,
-  /// and returns its answer or throws its failure as fetch_player() does. Call once.
+  /// Waits for the call, takes over what it spent and learned into `video.budget` and
+  /// `context.memory` (SiteMemory::merge), and returns its answer or throws its failure as
+  /// fetch_player() does. Call once.
   PlayerResult take(SiteContext& context, VideoState& video);
 
  private:
@@ -45,8 +45,7 @@ class PlayerAhead {
     std::optional<PlayerResult> result;
     std::exception_ptr failure;
     CallBudget budget{0};
-    std::string visitor;
-    std::set<std::size_t> outdated;
+    SiteMemory memory;
   };
 
   static Outcome run(SiteContext own, VideoState video, std::shared_ptr<AheadTransport> line);

@@ -81,8 +81,12 @@ class SiteVideo : public Video {
     if (failure_) std::rethrow_exception(failure_);
     if (state_.player) return *state_.player;
     try {
-      state_.player = ahead_ ? std::exchange(ahead_, nullptr)->take(*c_, state_)
-                             : fetch_player(*c_, state_, 0, state_.budget);
+      if (ahead_) state_.player = std::exchange(ahead_, nullptr)->take(*c_, state_);
+      // An answer asked ahead for a visitor whose media has been walled since would meet the
+      // same wall: asked again with the run's visitor now, it costs no more calls than the wall.
+      if (!state_.player || c_->memory->walled_visitors.contains(state_.player->visitor)) {
+        state_.player = fetch_player(*c_, state_, 0, state_.budget);
+      }
     } catch (const Error&) {
       failure_ = std::current_exception();
       throw;
@@ -131,14 +135,14 @@ SiteClient::SiteClient(Http& http, Clock& clock, const SiteSettings& settings, H
 std::unique_ptr<Playlist> SiteClient::open_playlist(const std::string& url) {
   SiteAddress address = parse_site_address(url);
   if (address.playlist_id.empty()) throw SiteError("adreste bir oynatma listesi kimliği yok");
-  auto context = std::make_shared<SiteContext>(http_, clock_, settings_, network_);
+  auto context = std::make_shared<SiteContext>(http_, clock_, settings_, network_, memory_);
   context->ahead = ahead_;
   return std::make_unique<SitePlaylist>(std::move(context), std::move(address));
 }
 
 std::unique_ptr<Video> SiteClient::open_video(const std::string& url) {
   std::string id = video_id_of(url);
-  auto context = std::make_shared<SiteContext>(http_, clock_, settings_, network_);
+  auto context = std::make_shared<SiteContext>(http_, clock_, settings_, network_, memory_);
   return std::make_unique<SiteVideo>(std::move(context), std::move(id), "");
 }
 

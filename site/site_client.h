@@ -35,6 +35,7 @@ class SiteClient : public VideoClient {
   const SiteSettings& settings_;
   std::shared_ptr<AheadTransport> ahead_;  // null: videos never ask ahead
   std::shared_ptr<NetworkMemory> network_;
+  std::shared_ptr<SiteMemory> memory_ = std::make_shared<SiteMemory>();  // for the whole run
 };
 
 }  // namespace indir

@@ -41,7 +41,12 @@ constexpr SiteIdentity kAndroid = {
     .version = "21.02.35",
     .user_agent = "com.google.android.youtube/21.02.35 (Linux; U; Android 14) gzip",
     .device_json = kAndroidDevice,
-    .adaptive_without_token = false};
+    .adaptive_without_token = false,
+    // 2026-12: its single file was reported broken once, and nothing says it works since; a run
+    // that finds it refused or walled stops spending player calls on it. Its wall is taken at
+    // the first refusal: a fresh visitor is spent on VISIONOS, which gives the better picture.
+    .visitors_after_wall = 0,
+    .refusal_holds_for_run = true};
 
 // VISIONOS, 2026-11: no itag 18, but its H.264 pictures (up to 1080p60) and its AAC sound,
 // apart, to the end without a token.
@@ -50,7 +55,9 @@ constexpr SiteIdentity kVisionOs = {.name = "VISIONOS",
                                     .version = "1.06",
                                     .user_agent = kSafariAgent,
                                     .device_json = kVisionDevice,
-                                    .adaptive_without_token = true};
+                                    .adaptive_without_token = true,
+                                    // 2026-12: about one visitor in three is clean.
+                                    .visitors_after_wall = 2};
 
 // `identity` at an older version, to be asked only when the newer one is refused as outdated.
 constexpr SiteIdentity older_version(SiteIdentity identity, std::string_view version,
@@ -124,8 +131,9 @@ SiteSettings make_settings() {
   // when its uploader translated them) and the reasons we quote follow hl. A decision reads a
   // field wherever one says the same as the words (status, streams, isLive, isPlayable); where
   // none does (the rate limit, the bot check, a private video, the age gate) it looks for the
-  // site's words in this language only. Asking in English would give firmer wording but English
-  // titles to every Turkish upload that carries an English translation of its title.
+  // site's words in this language and in English, which the site sends for a text it has not
+  // translated. Asking in English would give firmer wording but English titles to every
+  // Turkish upload that carries an English translation of its title.
   s.language = "tr";
   s.words = site_words(s.language);
   s.region = "TR";
@@ -133,9 +141,11 @@ SiteSettings make_settings() {
   set_size_limits(s);
   s.api_retry = {milliseconds(1000), milliseconds(8000), 4};
   // 2025: a guest session gets about 1,000 player calls an hour, and "try again later" past
-  // that; three calls a video keep a long playlist near 300 videos an hour.
+  // that. A video costs one call when the first identity's media comes whole; a walled one at
+  // most four (VISIONOS, two fresh visitors, ANDROID), and a list then goes on at one a video
+  // with the visitor that was clean.
   s.later_retry = {milliseconds(20000), milliseconds(40000), 2};
-  s.max_player_calls = 3;
+  s.max_player_calls = 4;
   // 2026-11: AAC 128 kbit/s, else 48 kbit/s. The picture is the best H.264 listed, whatever
   // its itag (see offered_streams).
   s.sound_itags = {140, 139};
@@ -144,29 +154,48 @@ SiteSettings make_settings() {
 
 }  // namespace
 
+namespace {
+
+// The site's English, its own words where a text is not translated.
+SiteWords english_words() {
+  return {.language = "en",
+          .later = {"try again later"},
+          .bot_check = {"not a bot"},
+          .private_video = {"private"},
+          .age_gate = {"confirm your age", "age-restricted"},
+          .hidden_entries = {"[Deleted video]", "[Private video]"}};
+}
+
+// 2026-11: the site's Turkish, as best known; matched by parts so that a changed ending or
+// sentence around them still matches.
+SiteWords turkish_words() {
+  return {.language = "tr",
+          .later = {"daha sonra tekrar dene", "daha sonra yeniden dene"},
+          .bot_check = {"bot olmad"},
+          .private_video = {"gizli video", "video gizli", "Özel video", "özel video", "video özel"},
+          .age_gate = {"yaşınızı onayla", "yaş sınırlama"},
+          .hidden_entries = {"[Silinmiş video]", "[Özel video]", "[Gizli video]"}};
+}
+
+void append(std::vector<std::string_view>& to, const std::vector<std::string_view>& words) {
+  to.insert(to.end(), words.begin(), words.end());
+}
+
+}  // namespace
+
 SiteWords site_words(std::string_view language) {
-  // 2026-11: the site's Turkish, as best known; matched by parts so that a changed ending or
-  // sentence around them still matches.
-  if (language == "tr") {
-    return {
-        .language = language,
-        .later = {"daha sonra tekrar dene", "daha sonra yeniden dene"},
-        .bot_check = {"bot olmad"},
-        .private_video = {"gizli video", "video gizli", "Özel video", "özel video", "video özel"},
-        .age_gate = {"yaşınızı onayla", "yaş sınırlama"},
-        .hidden_entries = {"[Silinmiş video]", "[Özel video]", "[Gizli video]"}};
-  }
-  if (language == "en") {
-    return {.language = language,
-            .later = {"try again later"},
-            .bot_check = {"not a bot"},
-            .private_video = {"private"},
-            .age_gate = {"confirm your age", "age-restricted"},
-            .hidden_entries = {"[Deleted video]", "[Private video]"}};
-  }
-  SiteWords none;
-  none.language = language;
-  return none;
+  SiteWords words = english_words();
+  if (language == words.language) return words;
+  // 2027-01: a text the site has not translated comes in English under any hl.
+  SiteWords asked;
+  if (language == "tr") asked = turkish_words();
+  asked.language = language;
+  append(asked.later, words.later);
+  append(asked.bot_check, words.bot_check);
+  append(asked.private_video, words.private_video);
+  append(asked.age_gate, words.age_gate);
+  append(asked.hidden_entries, words.hidden_entries);
+  return asked;
 }
 
 bool says_any(std::string_view reason, const std::vector<std::string_view>& words) {

@@ -23,12 +23,17 @@ struct SiteIdentity {
   /// Its picture-only and sound-only streams download to the end without a token, so that a
   /// picture stream and a sound stream of it can be joined into one file.
   bool adaptive_without_token = false;
+  /// Fresh visitor identities tried for a video whose media it walls, before the next identity.
+  int visitors_after_wall = 1;
+  /// A refusal of a video, or a wall on its media, holds for the rest of the run: it is not
+  /// asked again.
+  bool refusal_holds_for_run = false;
 };
 
-/// The site's own words for what its answers say without a field of their own, in one language.
-/// The site answers in the language it is asked in (hl), so only the words of that language are
-/// ever looked for. Reasons are matched by parts, ASCII letters folded to lower case; the titles
-/// of hidden playlist entries whole.
+/// The site's own words for what its answers say without a field of their own. The site answers
+/// in the language it is asked in (hl), but a text it has not translated comes in English: the
+/// words of that language and English's are looked for. Reasons are matched by parts, ASCII
+/// letters folded to lower case; the titles of hidden playlist entries whole.
 struct SiteWords {
   std::string_view language;                     ///< the hl these words are the site's for
   std::vector<std::string_view> later;           ///< the session's rate limit: "try again later"
@@ -71,7 +76,8 @@ struct SiteSettings {
 /// The values in use today.
 const SiteSettings& site_settings();
 
-/// The site's words in `language`, as far as we know them; only `language` set when we know none.
+/// The site's words in `language` as far as we know them, and English's (the site's own where
+/// it has not translated a text).
 SiteWords site_words(std::string_view language);
 
 /// True when `reason` holds one of `words` (ASCII letters compared in lower case).
