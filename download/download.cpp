@@ -37,16 +37,27 @@ void print_done(DownloadUi& ui, const std::string& title) {
   print_line(ui.console, title + " indirme tamamlandı.\n");
 }
 
+// The title of a video saved earlier: the one the playlist's page gave, else the one its file
+// carries, else the site's (one player call), else the one its file's name keeps (where ':' and
+// the like had to give way).
+std::string saved_title(Video& video, const SavedVideo& saved) {
+  if (std::string listed = video.listed_title(); !listed.empty()) return listed;
+  if (!saved.tagged_title.empty()) return saved.tagged_title;
+  try {
+    return video.title();
+  } catch (const Error&) {
+    return saved.title;
+  }
+}
+
 // A video whose file an earlier run saved in `folder` is told as saved, with the label of the
-// picture the file holds, and asks the site nothing: a list run again after a stop costs none
-// of the session's player calls for what it already has. Its title is the one the playlist's
-// page gave, else the one its file's name carries.
+// picture the file holds, and asks the site nothing a list already said: a list run again after
+// a stop costs none of the session's player calls for what it already has.
 bool report_saved(DownloadUi& ui, Video& video, const SavedVideos& saved_videos) {
   const std::optional<SavedVideo> saved = saved_videos.find(video.id());
   if (!saved) return false;
   remove_leftovers_unless_busy(saved->path);
-  const std::string listed = video.listed_title();
-  print_done(ui, print_video_lines(ui, listed.empty() ? saved->title : listed, saved->label));
+  print_done(ui, print_video_lines(ui, saved_title(video, *saved), saved->label));
   return true;
 }
 

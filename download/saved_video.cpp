@@ -55,7 +55,7 @@ std::optional<SavedVideo> SavedVideos::find(const std::string& video_id) const {
     const fs::path path = folder_ / path_from_utf8(it->second);
     try {
       if (std::optional<std::string> label = saved_label(path)) {
-        return SavedVideo{*title, std::move(*label), path};
+        return SavedVideo{*title, std::move(*label), path, ""};
       }
     } catch (const StorageError&) {
       // A link is no saved video.

@@ -27,6 +27,7 @@ struct SavedVideo {
   std::string title;           ///< as the file's name gives it
   std::string label;           ///< its picture's, as the site labels pictures ("1080p60")
   std::filesystem::path path;  ///< the file
+  std::string tagged_title;    ///< as the file itself carries it; "" when it carries none
 };
 
 /// The names of the entries of a folder in UTF-8; none when it is missing or unreadable.

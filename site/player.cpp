@@ -340,6 +340,10 @@ bool closes_for_run(const PlayerJudgement& j, const SiteIdentity& identity) {
 PlayerResult fetch_player(SiteContext& context, const VideoState& video, std::size_t first,
                           CallBudget& budget) {
   const auto& identities = context.settings.player_identities;
+  // A walled visitor is never sent again: without one, the answer hands out a fresh one.
+  if (context.memory->walled_visitors.contains(context.memory->visitor)) {
+    context.memory->visitor.clear();
+  }
   FallbackRecord record(video, *context.memory);
   // After a version is refused as outdated, one older version is worth asking, not every one:
   // the site dates versions together, and each refusal is a player call.

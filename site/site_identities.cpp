@@ -43,9 +43,7 @@ constexpr SiteIdentity kAndroid = {
     .device_json = kAndroidDevice,
     .adaptive_without_token = false,
     // 2026-12: its single file was reported broken once, and nothing says it works since; a run
-    // that finds it refused or walled stops spending player calls on it. Its wall is taken at
-    // the first refusal: a fresh visitor is spent on VISIONOS, which gives the better picture.
-    .visitors_after_wall = 0,
+    // that finds it refused or walled stops spending player calls on it.
     .refusal_holds_for_run = true};
 
 // VISIONOS, 2026-11: no itag 18, but its H.264 pictures (up to 1080p60) and its AAC sound,

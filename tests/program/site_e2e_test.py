@@ -746,7 +746,8 @@ class SiteAsLastReported(SiteTest):
 
     @on_windows(downloads=True)
     def test_walled_visionos_falls_back_to_itag18(self):
-        # A token wall is a byte position for the identity: a fresh visitor does not lift it.
+        # A token wall is a byte position for the identity: fresh visitors do not lift it, and
+        # after two of them the single file is asked for.
         v = video(video_id("wall", 1), "Duvara Takılan", 3 * WALL)
         size = os.path.getsize(make_media.media_file("picture", 4, v["seed"]))
         self.load_state([v], token_wall={"identity": "VISIONOS", "after": size // 2})
@@ -755,7 +756,7 @@ class SiteAsLastReported(SiteTest):
         self.assert_output(run, fallback_lines(v["title"], "360p"))
         self.assert_files(folder, [v])
         clients = [r.get("clientName") for r in run.player_calls(v["id"])]
-        self.assertEqual(clients, ["VISIONOS", "VISIONOS", "ANDROID"])
+        self.assertEqual(clients, ["VISIONOS", "VISIONOS", "VISIONOS", "ANDROID"])
 
     def test_without_itag18_anywhere_is_saved_joined(self):
         v = video(video_id("noprog", 1), "Tek Dosyası Yok", 100_000, progressive=False)
@@ -940,9 +941,11 @@ class VisitorWallRuns(SiteTest):
         self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [file_name(v)])
         players = run.player_calls()
         self.assertEqual([r.get("clientName") for r in players],
-                         ["VISIONOS", "VISIONOS", "ANDROID"])
-        self.assertNotEqual(players[1].get("visitorData"), players[0]["visitor"],
-                            "the walled visitor identity was sent again")
+                         ["VISIONOS", "VISIONOS", "VISIONOS", "ANDROID"])
+        walled = [r["visitor"] for r in players[:3]]
+        self.assertEqual(len(set(walled)), 3, "a walled visitor identity was sent again")
+        self.assertNotIn(players[3].get("visitorData"), walled,
+                         "a walled visitor identity was sent again")
 
 
 class RateLimitInTurkish(SiteTest):
