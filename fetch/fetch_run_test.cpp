@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <list>
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -78,9 +78,10 @@ class FakeDriver {
       : group_(group), env_(env), streams_(streams) {}
 
   void transfer_all() {
-    for (int round = 0; !group_.done(); ++round) {
-      if (round > 100000) throw std::runtime_error("the run does not end");
+    for (int rounds = 0; !group_.done();) {
       if (each_round) each_round();
+      if (!awaits_thread || !awaits_thread()) ++rounds;
+      if (rounds > 100000) throw std::runtime_error("the run does not end");
       start_all();
       for (auto it = started_.begin(); it != started_.end();) {
         it = answer(*it) ? started_.erase(it) : std::next(it);
@@ -95,6 +96,9 @@ class FakeDriver {
   std::string agents;  // of the requests in the order they were made
   std::size_t most_in_flight = 0;
   std::function<void()> each_round;  // called before each round, by the driver's thread
+  /// True in a round that waits for a thread the test has already let go: how many rounds that
+  /// takes is the thread's timing, so they are not counted against the bound on a run.
+  std::function<bool()> awaits_thread;
 
  private:
   /// A transfer under way; `answered` once only silence is left of it.
@@ -241,7 +245,18 @@ class FetchRunTest : public ::testing::Test {
     FetchGroup group(settings, env_.environment(), jobs, [](std::string_view) { return true; });
     driver_.emplace(group, env_, streams_);
     driver_->each_round = each_round;
-    group.complete([&] { driver_->transfer_all(); });
+    driver_->awaits_thread = awaits_thread_;
+    group.complete([&] {
+      // What the test holds up on another thread is let go before the engine waits for it on
+      // its way out, however the rounds end.
+      try {
+        driver_->transfer_all();
+      } catch (...) {
+        if (ended_) ended_();
+        throw;
+      }
+      if (ended_) ended_();
+    });
   }
 
   /// Fetches the one stream "agent" of kTotal bytes; its first requests meet `script`.
@@ -289,7 +304,9 @@ class FetchRunTest : public ::testing::Test {
   std::optional<FakeDriver> driver_;
   int relocations_ = 0;
   std::string reasons_;
-  std::function<void()> relocation_;  // what a fresh location's giver does first
+  std::function<void()> relocation_;     // what a fresh location's giver does first
+  std::function<bool()> awaits_thread_;  // see FakeDriver::awaits_thread
+  std::function<void()> ended_;          // called when the driver's rounds end, however
 };
 
 using FetchGroupTest = FetchRunTest;
@@ -418,44 +435,52 @@ TEST_F(FetchRunTest, NothingAnsweringIsWaitedOutOnceTheRunHasHadAnAnswer) {
 
 // A fresh address may take the site a minute (its waits on "try again later"): meanwhile the
 // engine records what it has and hears a stop, and the wait is not counted as the pieces' lack
-// of progress.
+// of progress. The site's call runs on a thread of its own, as in the program, and answers only
+// when the test lets it, once the engine has gone on for ten minutes on its fake clock.
 TEST_F(FetchRunTest, AFreshAddressBeingFetchedHoldsNothingUp) {
   env_.relocation = std::launch::async;
   for (const bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "stopped meanwhile" : "the fresh address comes after ten minutes");
     fs::remove(part_);
-    std::atomic<bool> released{false};
-    std::atomic<bool> asked{false};
+    std::promise<void> answer;
+    const std::shared_future<void> answered = answer.get_future().share();
+    relocation_ = [answered] { answered.wait(); };
+    bool released = false;
+    // However the run ends, the site's call must end too: the engine waits for it on the way out.
+    const auto release = [&] {
+      if (!std::exchange(released, true)) answer.set_value();
+    };
     const FetchTime started = env_.now;
-    // The giver waits (a real minute at most) until the engine, on its fake clock, has gone
-    // on for ten minutes.
-    relocation_ = [&] {
-      asked = true;
-      const auto deadline = std::chrono::steady_clock::now() + 60s;
-      while (!released && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-      }
-    };
     std::string record_meanwhile;
+    std::size_t made_meanwhile = 0;
     const auto each_round = [&] {
-      if (!asked || released) return;
-      if (env_.now - started > 10min) {
-        record_meanwhile = kept("agent");
-        if (stop) env_.stop_status = 130;
-        released = true;
-      }
+      if (released || env_.now - started <= 10min) return;
+      record_meanwhile = kept("agent");
+      made_meanwhile = streams_.at("agent").made.size();
+      if (stop) env_.stop_status = 130;
+      release();
     };
+    // Until the engine asks with the fresh address, it waits for the thread just let go.
+    awaits_thread_ = [&] {
+      return released && streams_.at("agent").made.back().request.url != kFresh;
+    };
+    ended_ = release;
     try {
       fetch({Fault::kNone, Fault::kForbidden}, kFirst, each_round);
       EXPECT_FALSE(stop) << "no stop";
       expect_whole("agent");
+      EXPECT_EQ(streams_.at("agent").made.back().request.url, kFresh);
     } catch (const Interrupted& e) {
       EXPECT_TRUE(stop);
       EXPECT_EQ(e.exit_status(), 130);
     }
-    EXPECT_TRUE(released) << "the engine waited for the fresh address";
+    // Nothing was asked of the server while the fresh address was awaited: the refused piece and
+    // the one before it.
+    EXPECT_EQ(made_meanwhile, 2u);
     // The piece that came before the refusal was put on record while the site was asked.
     EXPECT_EQ(record_meanwhile, "[0,1000)");
+    EXPECT_EQ(relocations_, 1);
+    relocations_ = 0;
     env_.stop_status = 0;
   }
 }
