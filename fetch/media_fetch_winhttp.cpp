@@ -10,7 +10,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,7 +21,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/url.h"
+#include "base/text.h"
 #include "fetch/fetch_group.h"
 #include "fetch/fetch_run.h"
 #include "os/win32/http_winhttp.h"
@@ -117,13 +116,6 @@ void CALLBACK on_callback(HINTERNET request, DWORD_PTR context, DWORD status, LP
     event.length = *static_cast<const DWORD*>(info);
   }
   slot->queue->push(event);
-}
-
-std::optional<std::uint64_t> content_length(std::string_view value) {
-  std::uint64_t length = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-  if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return length;
 }
 
 /// The asynchronous session, kept from one fetch_all() to the next so that WinHTTP's pool of
@@ -287,7 +279,7 @@ class WinHttpTransfers : public Transfers {
     slot.status = {answer_status(slot.request), std::nullopt};
     slot.run->on_status_line(slot.run_slot);
     for (const auto& [name, value] : answer_headers(slot.request)) {
-      if (name == "content-length") slot.status.length = content_length(value);
+      if (name == "content-length") slot.status.length = parse_count(value);
       slot.run->on_header(slot.run_slot, name, value);
     }
     read_next(slot);
