@@ -13,9 +13,9 @@
 #include "fetch/fetch_run.h"
 #include "os/curl/curl_common.h"
 
-// The libcurl driver of the media engine: one multi handle, one easy handle per slot reused for
-// piece after piece. It moves bytes between the network and the runs FetchGroup lends the
-// connections to; the group and its runs decide everything.
+// The libcurl driver of the media engine: one multi handle, one easy handle per connection reused
+// for piece after piece. It moves bytes between the network and the runs FetchGroup lends the
+// connections to; Transfers::run() loops, the group and its runs decide everything.
 
 namespace indir {
 namespace {
@@ -25,15 +25,15 @@ namespace fs = std::filesystem;
 constexpr long kBufferSize = 256 * 1024;
 
 // Only the connection has a deadline of libcurl's: how fast bytes must come is the run's rule.
+// libcurl's own speed check averages over seconds of history, so a transfer that stops after a
+// burst would linger much longer.
 constexpr HttpDeadlines kMediaDeadlines = {kHttpConnectSeconds, 0, 0};
 
 /// One connection: an easy handle and the transfer it runs, lent to a slot of a run.
 struct Slot {
-  FetchRun* run = nullptr;
-  int run_slot = 0;
+  LentTransfer lent;
   CURL* easy = nullptr;
   bool running = false;
-  std::string url;
   std::exception_ptr failure;  // thrown while writing; must not cross the C callback
   char error_text[CURL_ERROR_SIZE] = {};
 };
@@ -51,9 +51,9 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
   auto& slot = *static_cast<Slot*>(user);
   const std::string_view line(data, size);
   if (line.starts_with("HTTP/")) {
-    slot.run->on_status_line(slot.run_slot);
+    slot.lent.run->on_status_line(slot.lent.slot);
   } else if (const auto header = parse_header_line(line)) {
-    slot.run->on_header(slot.run_slot, header->first, header->second);
+    slot.lent.run->on_header(slot.lent.slot, header->first, header->second);
   }
   return size;
 }
@@ -61,7 +61,7 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
 std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
   auto& slot = *static_cast<Slot*>(user);
   try {
-    return slot.run->on_body(slot.run_slot, answer_status(slot.easy), data, size) ? size : 0;
+    return slot.lent.run->on_body(slot.lent.slot, answer_status(slot.easy), data, size) ? size : 0;
   } catch (...) {
     slot.failure = std::current_exception();
     return 0;
@@ -92,22 +92,27 @@ class CurlTransfers : public Transfers {
   CurlTransfers& operator=(const CurlTransfers&) = delete;
 
  private:
-  /// Runs transfers for `group` until it is done. Throws what the group throws.
-  void transfer_all(FetchGroup& group) override {
-    while (!group.done()) {
-      start_ready(group);
-      int running = 0;
-      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-        throw NetworkError("ağ aktarımı yürütülemedi");
-      }
-      conclude_finished();
-      drop_stalled();
-      group.tick();
-      if (group.done()) break;
-      const auto wait = static_cast<int>(group.wait().count());
-      curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
-    }
+  int connections() const override { return static_cast<int>(slots_.size()); }
+
+  bool is_free(int c) const override { return !slot(c).running; }
+
+  const LentTransfer* running(int c) const override {
+    return slot(c).running ? &slot(c).lent : nullptr;
   }
+
+  void exchange() override {
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+      throw NetworkError("ağ aktarımı yürütülemedi");
+    }
+    conclude_finished();
+  }
+
+  void wait(std::chrono::milliseconds wait) override {
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+
+  void end(int c, const TransferFailure& failure) override { end(slot(c), failure); }
 
   /// Takes the transfers of a failed run off the connections; their runs are gone.
   void drop_running() noexcept override {
@@ -144,21 +149,13 @@ class CurlTransfers : public Transfers {
     if (!ok) throw NetworkError("ağ isteği hazırlanamadı");
   }
 
-  void start_ready(FetchGroup& group) {
-    for (Slot& slot : slots_) {
-      if (slot.running) continue;
-      auto lent = group.next_transfer();
-      if (!lent) return;
-      slot.run = lent->run;
-      slot.run_slot = lent->slot;
-      start(slot, lent->request);
-    }
-  }
+  void start(int c, const LentTransfer& lent) override { start(slot(c), lent); }
 
-  void start(Slot& slot, const TransferRequest& request) {
-    slot.url = request.url;
+  void start(Slot& slot, const LentTransfer& lent) {
+    slot.lent = lent;
     slot.failure = nullptr;
     slot.error_text[0] = '\0';
+    const TransferRequest& request = lent.request;
     const std::string range =
         std::to_string(request.range.start) + "-" + std::to_string(request.range.end - 1);
     bool ok = curl_easy_setopt(slot.easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
@@ -182,23 +179,14 @@ class CurlTransfers : public Transfers {
     for (auto [slot, code] : finished) end(*slot, code);
   }
 
-  /// Ends the transfers their runs find stalled. libcurl's own speed check averages over seconds of
-  /// history, so a transfer that stops after a burst would linger much longer.
-  void drop_stalled() {
-    for (Slot& slot : slots_) {
-      if (!slot.running) continue;
-      if (auto stall = slot.run->stall(slot.run_slot)) end(slot, std::move(stall));
-    }
-  }
-
   void end(Slot& slot, CURLcode code) {
     std::optional<TransferFailure> failure;
     if (code != CURLE_OK) {
       const FailureKind kind = curl_failure_kind(slot.easy, code);
-      failure = TransferFailure{
-          curl_failure_text(slot.easy, code, slot.url, slot.error_text, kMediaDeadlines),
-          failure_scope(kind) == FailureScope::kLasting,
-          failure_scope(kind) == FailureScope::kNoAnswer};
+      failure = TransferFailure{curl_failure_text(slot.easy, code, slot.lent.request.url,
+                                                  slot.error_text, kMediaDeadlines),
+                                failure_scope(kind) == FailureScope::kLasting,
+                                failure_scope(kind) == FailureScope::kNoAnswer};
     }
     end(slot, std::move(failure));
   }
@@ -207,8 +195,11 @@ class CurlTransfers : public Transfers {
     curl_multi_remove_handle(multi_, slot.easy);
     slot.running = false;
     if (slot.failure) std::rethrow_exception(slot.failure);
-    slot.run->on_end(slot.run_slot, answer_status(slot.easy), failure);
+    slot.lent.run->on_end(slot.lent.slot, answer_status(slot.easy), failure);
   }
+
+  const Slot& slot(int c) const { return slots_[static_cast<std::size_t>(c)]; }
+  Slot& slot(int c) { return slots_[static_cast<std::size_t>(c)]; }
 
   const MediaFetchSettings& settings_;
   CURLM* multi_ = nullptr;

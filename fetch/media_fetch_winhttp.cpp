@@ -1,5 +1,6 @@
 // The WinHTTP driver of the media engine. It moves bytes between the network and the runs
-// FetchGroup lends the connections to; the group and its runs decide everything.
+// FetchGroup lends the connections to; Transfers::run() loops, the group and its runs decide
+// everything.
 //
 // WinHTTP runs here in its asynchronous mode. A transfer that stalls must be dropped at once and
 // its connection lent again, and closing an asynchronous request cancels it cleanly, where a
@@ -88,9 +89,7 @@ class EventQueue {
 /// no callback and no read of the old request can reach the new one or its buffer.
 struct Slot {
   std::shared_ptr<EventQueue> queue;  // shared: a slot WinHTTP never let go of outlives us
-  FetchRun* run = nullptr;
-  int run_slot = 0;
-  std::string url;
+  LentTransfer lent;
   std::wstring host;  // where `connect` goes, kept while the ranges come from there
   INTERNET_PORT port = 0;
   Internet connect;
@@ -127,6 +126,7 @@ class WinHttpTransfers : public Transfers {
                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session_) throw NetworkError("ağ bağlantısı hazırlanamadı");
     keep_to_http_1_1(session_.get());
+    // The runs find a stalled transfer themselves; WinHTTP's receive timeout is the backstop.
     const int stall_ms = static_cast<int>(settings.stall_seconds * 1000);
     constexpr int kConnectMs = kHttpConnectSeconds * 1000;
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -150,29 +150,30 @@ class WinHttpTransfers : public Transfers {
   WinHttpTransfers& operator=(const WinHttpTransfers&) = delete;
 
  private:
-  /// Runs the transfers of `group` until it is done; throws what the group throws.
-  void transfer_all(FetchGroup& group) override {
-    while (!group.done()) {
-      start_ready(group);
-      // A slot still closing is lent again at its HANDLE_CLOSING, an event like the others.
-      const bool idle =
-          std::any_of(slots_.begin(), slots_.end(), [](const auto& slot) { return slot->idle(); });
-      drain(idle ? group.wait() : kIdlePoll);
-      drop_stalled();
-      group.tick();
-    }
+  int connections() const override { return static_cast<int>(slots_.size()); }
+
+  bool is_free(int c) const override { return slot(c).idle(); }
+
+  const LentTransfer* running(int c) const override {
+    return slot(c).running ? &slot(c).lent : nullptr;
   }
 
-  /// Handles the events that came, waiting up to `wait` for the first, for no longer than
-  /// kDrainSlice.
-  void drain(std::chrono::milliseconds wait) {
-    auto event = queue_->pop(wait);
+  /// Handles the events that came, for no longer than kDrainSlice.
+  void exchange() override {
     const auto until = std::chrono::steady_clock::now() + kDrainSlice;
-    for (; event; event = queue_->pop({})) {
+    while (const auto event = queue_->pop({})) {
       handle(*event);
       if (std::chrono::steady_clock::now() >= until) return;
     }
   }
+
+  /// Handles the first event to come within `wait`. A slot still closing comes free at its
+  /// HANDLE_CLOSING, an event like the others.
+  void wait(std::chrono::milliseconds wait) override {
+    if (const auto event = queue_->pop(wait)) handle(*event);
+  }
+
+  void end(int c, const TransferFailure& failure) override { end(slot(c), failure); }
 
   /// Closes the transfers of a failed run without a word to their runs, which are gone.
   void drop_running() noexcept override {
@@ -183,22 +184,14 @@ class WinHttpTransfers : public Transfers {
     }
   }
 
-  void start_ready(FetchGroup& group) {
-    for (const auto& slot : slots_) {
-      if (!slot->idle()) continue;
-      auto lent = group.next_transfer();
-      if (!lent) return;
-      slot->run = lent->run;
-      slot->run_slot = lent->slot;
-      slot->url = lent->request.url;
-      slot->status = {};
-      slot->running = true;
-      start(*slot, lent->request);
-    }
-  }
+  void start(int c, const LentTransfer& lent) override { start(slot(c), lent); }
 
   /// Sends the request; a failure to even start it ends the transfer at once.
-  void start(Slot& slot, const TransferRequest& request) {
+  void start(Slot& slot, const LentTransfer& lent) {
+    slot.lent = lent;
+    slot.status = {};
+    slot.running = true;
+    const TransferRequest& request = lent.request;
     Target target;
     try {
       target = crack(request.url);
@@ -269,7 +262,8 @@ class WinHttpTransfers : public Transfers {
   /// The request is out: the certificate is checked before any of the answer is read.
   void sent(Slot& slot) {
     if (roots_ && !roots_->trusted(slot.request, slot.host)) {
-      const std::string text = transfer_failure_text(FailureKind::kUntrustedCertificate, slot.url);
+      const std::string text =
+          transfer_failure_text(FailureKind::kUntrustedCertificate, slot.lent.request.url);
       return end(slot, TransferFailure{text, true});
     }
     if (!WinHttpReceiveResponse(slot.request, nullptr)) fail(slot, GetLastError(), false);
@@ -277,17 +271,17 @@ class WinHttpTransfers : public Transfers {
 
   void headers_arrived(Slot& slot) {
     slot.status = {answer_status(slot.request), std::nullopt};
-    slot.run->on_status_line(slot.run_slot);
+    slot.lent.run->on_status_line(slot.lent.slot);
     for (const auto& [name, value] : answer_headers(slot.request)) {
       if (name == "content-length") slot.status.length = parse_count(value);
-      slot.run->on_header(slot.run_slot, name, value);
+      slot.lent.run->on_header(slot.lent.slot, name, value);
     }
     read_next(slot);
   }
 
   void body_arrived(Slot& slot, DWORD size) {
     if (size == 0) return end(slot, std::nullopt);
-    if (!slot.run->on_body(slot.run_slot, slot.status, slot.buffer.data(), size)) {
+    if (!slot.lent.run->on_body(slot.lent.slot, slot.status, slot.buffer.data(), size)) {
       return end(slot, std::nullopt);  // the run has judged the answer already
     }
     read_next(slot);
@@ -307,18 +301,10 @@ class WinHttpTransfers : public Transfers {
     }
   }
 
-  /// Ends the transfers their runs find stalled; WinHTTP's receive timeout is the backstop.
-  void drop_stalled() {
-    for (const auto& slot : slots_) {
-      if (!slot->running) continue;
-      if (auto stall = slot->run->stall(slot->run_slot)) end(*slot, stall);
-    }
-  }
-
   void fail(Slot& slot, DWORD code, bool connecting) {
     const FailureKind kind = winhttp_failure_kind(code, connecting);
-    end(slot, TransferFailure{winhttp_failure_text(code, slot.url, connecting, kHttpConnectSeconds,
-                                                   settings_.stall_seconds),
+    end(slot, TransferFailure{winhttp_failure_text(code, slot.lent.request.url, connecting,
+                                                   kHttpConnectSeconds, settings_.stall_seconds),
                               failure_scope(kind) == FailureScope::kLasting,
                               failure_scope(kind) == FailureScope::kNoAnswer});
   }
@@ -327,7 +313,7 @@ class WinHttpTransfers : public Transfers {
   void end(Slot& slot, const std::optional<TransferFailure>& failure) {
     slot.running = false;
     close(slot);
-    slot.run->on_end(slot.run_slot, slot.status, failure);
+    slot.lent.run->on_end(slot.lent.slot, slot.status, failure);
   }
 
   /// Closes the request; the slot is free again when WinHTTP says it let go of it.
@@ -358,6 +344,9 @@ class WinHttpTransfers : public Transfers {
       if (slot->closing) static_cast<void>(slot.release());
     }
   }
+
+  const Slot& slot(int c) const { return *slots_[static_cast<std::size_t>(c)]; }
+  Slot& slot(int c) { return *slots_[static_cast<std::size_t>(c)]; }
 
   const MediaFetchSettings& settings_;
   Internet session_;
