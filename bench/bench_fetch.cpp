@@ -22,7 +22,6 @@
 #include "fetch/companion_files.h"
 #include "fetch/media_fetch.h"
 #include "fetch/media_fetch_testing.h"
-#include "os/curl/http_curl.h"
 #include "os/http.h"
 
 namespace indir {
