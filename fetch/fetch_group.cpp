@@ -81,13 +81,13 @@ void Transfers::run(FetchGroup& group) {
   try {
     while (!group.done()) {
       lend_free_connections(group);
-      exchange();
+      deliver_arrivals();
       end_stalled();
       group.tick();
       if (group.done()) break;
       // A connection not yet free (one still closing) comes free as the network says: the work
       // the group has ready waits for that.
-      wait(any_free() ? group.wait() : kIdlePoll);
+      wait_for_network(any_free() ? group.wait() : kIdlePoll);
     }
   } catch (...) {
     drop_running();

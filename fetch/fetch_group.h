@@ -107,10 +107,10 @@ class Transfers {
 
   /// Hands the runs what the network has brought, without waiting for more. Throws what the runs
   /// throw, and NetworkError when the transport fails.
-  virtual void exchange() = 0;
+  virtual void deliver_arrivals() = 0;
 
-  /// Waits up to `wait` for the network to bring something, or a connection to come free.
-  virtual void wait(std::chrono::milliseconds wait) = 0;
+  /// Waits up to `longest` for the network to bring something, or a connection to come free.
+  virtual void wait_for_network(std::chrono::milliseconds longest) = 0;
 
   /// Ends the transfers still running, without a word to their runs, which are gone.
   virtual void drop_running() noexcept = 0;
