@@ -69,61 +69,82 @@ std::string stream_bytes(std::uint64_t total, char first = 'a') {
   return bytes;
 }
 
-/// Plays the driver: starts every transfer the group lends, however many, then answers them
-/// against the scripted streams at once, and moves the fake clock instead of waiting.
-class FakeDriver {
+/// Plays the driver under the loop of every driver (Transfers::run): has more connections than
+/// any group may use, so that it starts every transfer the group lends, however many, answers
+/// them against the scripted streams at once, and moves the fake clock instead of waiting.
+class FakeDriver : public Transfers {
  public:
-  FakeDriver(FetchGroup& group, fetch_testing::ManualEnvironment& env,
-             std::map<std::string, FakeStream>& streams)
-      : group_(group), env_(env), streams_(streams) {}
-
-  void transfer_all() {
-    for (int rounds = 0; !group_.done();) {
-      if (each_round) each_round();
-      if (!awaits_thread || !awaits_thread()) ++rounds;
-      if (rounds > 100000) throw std::runtime_error("the run does not end");
-      start_all();
-      for (auto it = started_.begin(); it != started_.end();) {
-        it = answer(*it) ? started_.erase(it) : std::next(it);
-      }
-      drop_stalled();
-      group_.tick();
-      if (group_.done()) break;
-      env_.now += group_.wait();
-    }
-  }
+  FakeDriver(fetch_testing::ManualEnvironment& env, std::map<std::string, FakeStream>& streams)
+      : env_(env), streams_(streams) {}
 
   std::string agents;  // of the requests in the order they were made
   std::size_t most_in_flight = 0;
-  std::function<void()> each_round;  // called before each round, by the driver's thread
+  std::function<void()> each_round;  // called in each round, by the driver's thread
   /// True in a round that waits for a thread the test has already let go: how many rounds that
   /// takes is the thread's timing, so they are not counted against the bound on a run.
   std::function<bool()> awaits_thread;
 
  private:
-  /// A transfer under way; `answered` once only silence is left of it.
+  /// A transfer under way on `connection`; `answered` once only silence is left of it.
   struct Started {
+    int connection;
     LentTransfer lent;
     Fault fault;
     bool answered = false;
     std::uint64_t trickled = 0;  // bytes a trickle has brought
   };
 
-  void start_all() {
-    while (auto lent = group_.next_transfer()) {
-      for (const Started& s : started_) {
-        if (s.lent.run == lent->run && s.lent.slot == lent->slot) {
-          throw std::runtime_error("a second transfer on a busy slot");
-        }
+  int connections() const override { return 16; }
+
+  bool is_free(int c) const override { return !find(c); }
+
+  const LentTransfer* running(int c) const override {
+    const Started* started = find(c);
+    return started ? &started->lent : nullptr;
+  }
+
+  void start(int c, const LentTransfer& lent) override {
+    for (const Started& s : started_) {
+      if (s.lent.run == lent.run && s.lent.slot == lent.slot) {
+        throw std::runtime_error("a second transfer on a busy slot");
       }
-      FakeStream& stream = streams_.at(lent->request.user_agent);
-      const std::size_t index = stream.made.size();
-      stream.made.push_back({lent->request, env_.now});
-      agents += lent->request.user_agent;
-      started_.push_back(
-          {*lent, index < stream.script.size() ? stream.script[index] : Fault::kNone});
     }
+    FakeStream& stream = streams_.at(lent.request.user_agent);
+    const std::size_t index = stream.made.size();
+    stream.made.push_back({lent.request, env_.now});
+    agents += lent.request.user_agent;
+    started_.push_back(
+        {c, lent, index < stream.script.size() ? stream.script[index] : Fault::kNone});
     most_in_flight = std::max(most_in_flight, started_.size());
+  }
+
+  /// A round: the test's step, then an answer to every transfer started.
+  void deliver_arrivals() override {
+    if (each_round) each_round();
+    if (!awaits_thread || !awaits_thread()) ++rounds_;
+    if (rounds_ > 100000) throw std::runtime_error("the run does not end");
+    for (auto it = started_.begin(); it != started_.end();) {
+      it = answer(*it) ? started_.erase(it) : std::next(it);
+    }
+  }
+
+  void wait_for_network(std::chrono::milliseconds longest) override { env_.now += longest; }
+
+  void end(int c, const TransferFailure& failure) override {
+    const auto it = std::find_if(started_.begin(), started_.end(),
+                                 [c](const Started& s) { return s.connection == c; });
+    const LentTransfer lent = it->lent;
+    started_.erase(it);
+    lent.run->on_end(lent.slot, {206, std::nullopt}, failure);
+  }
+
+  void drop_running() noexcept override { started_.clear(); }
+
+  const Started* find(int c) const {
+    for (const Started& s : started_) {
+      if (s.connection == c) return &s;
+    }
+    return nullptr;
   }
 
   /// Answers a transfer; true when it ended.
@@ -163,13 +184,13 @@ class FakeDriver {
     if (fault == Fault::kTrickle) return trickle(started);
     // A cut answer announces the whole piece and brings half of it.
     const AnswerStatus answer{status, r.size()};
-    end(run, slot, answer, fault,
-        bytes.substr(r.start, fault == Fault::kCut ? r.size() / 2 : r.size()));
+    conclude(run, slot, answer, fault,
+             bytes.substr(r.start, fault == Fault::kCut ? r.size() / 2 : r.size()));
     return true;
   }
 
-  void end(FetchRun& run, int slot, const AnswerStatus& answer, Fault fault,
-           const std::string& body) {
+  void conclude(FetchRun& run, int slot, const AnswerStatus& answer, Fault fault,
+                const std::string& body) {
     std::optional<TransferFailure> failure;
     if (answer.status == 206 && !run.on_body(slot, answer, body.data(), body.size())) {
       failure = TransferFailure{"yazma durduruldu", false};
@@ -192,23 +213,10 @@ class FakeDriver {
     return true;
   }
 
-  void drop_stalled() {
-    for (auto it = started_.begin(); it != started_.end();) {
-      const std::optional<TransferFailure> stall = it->lent.run->stall(it->lent.slot);
-      if (!stall) {
-        ++it;
-        continue;
-      }
-      const LentTransfer lent = it->lent;
-      it = started_.erase(it);
-      lent.run->on_end(lent.slot, {206, std::nullopt}, stall);
-    }
-  }
-
-  FetchGroup& group_;
   fetch_testing::ManualEnvironment& env_;
   std::map<std::string, FakeStream>& streams_;
   std::list<Started> started_;
+  int rounds_ = 0;
 };
 
 /// A stream to fetch: its name (the user agent, "a" for the part file "a.part"), its size and
@@ -243,14 +251,14 @@ class FetchRunTest : public ::testing::Test {
                       }});
     }
     FetchGroup group(settings, env_.environment(), jobs, [](std::string_view) { return true; });
-    driver_.emplace(group, env_, streams_);
+    driver_.emplace(env_, streams_);
     driver_->each_round = each_round;
     driver_->awaits_thread = awaits_thread_;
     group.complete([&] {
       // What the test holds up on another thread is let go before the engine waits for it on
       // its way out, however the rounds end.
       try {
-        driver_->transfer_all();
+        driver_->run(group);
       } catch (...) {
         if (ended_) ended_();
         throw;
