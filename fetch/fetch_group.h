@@ -2,12 +2,13 @@
 
 // Several streams fetched at once over one set of connections: the scheduler of
 // MediaFetcher::fetch_all(), and of fetch() as a group of one. Each job has its own FetchRun (part
-// file, record, piece schedule, location). A driver runs at most slots() transfers; for a free
-// connection it asks next_transfer(), which lends it to the run with the fewest transfers in flight
-// that has work ready, so that every stream keeps moving, and then reports what it sees about that
-// transfer to the run it was lent to, by the run's slot. It loops until done(). Calls come from one
-// thread, may block on the disk, and those that throw end every run (NetworkError, SiteError,
-// StorageError with Turkish text, or what a job's `relocate` throws).
+// file, record, piece schedule, location). The drivers' loop (Transfers::run() below) runs at
+// most slots() transfers; for a free connection it asks next_transfer(), which lends it to the run
+// with the fewest transfers in flight that has work ready, so that every stream keeps moving, and
+// the driver then reports what it sees about that transfer to the run it was lent to, by the
+// run's slot. It loops until done(). Calls come from one thread, may block on the disk, and those
+// that throw end every run (NetworkError, SiteError, StorageError with Turkish text, or what a
+// job's `relocate` throws).
 
 #include <chrono>
 #include <cstddef>
@@ -43,7 +44,7 @@ class FetchGroup {
   /// The number of transfers all runs together may have in flight.
   int slots() const { return slots_; }
 
-  /// Runs the driver's `transfer_all` (which loops until done()) and finishes every part file.
+  /// Runs `transfer_all` (the drivers' loop, until done()) and finishes every part file.
   /// On any failure every run records what arrived for the next one, then the failure is rethrown.
   void complete(const std::function<void()>& transfer_all);
 
