@@ -1,6 +1,8 @@
 #include "base/picture_label.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace indir {
 namespace {
@@ -18,6 +20,12 @@ std::optional<int> take_number(std::string_view& text) {
 }
 
 }  // namespace
+
+PictureGrade picture_grade(int width, int height, double fps, PictureGrade otherwise) {
+  if (width > 0 && height > 0) otherwise.lines = std::min(width, height);
+  if (fps > 0) otherwise.fps = static_cast<int>(std::lround(fps));
+  return otherwise;
+}
 
 std::string picture_label(PictureGrade grade) {
   if (grade.lines <= 0) return "";

@@ -17,6 +17,11 @@ struct PictureGrade {
   auto operator<=>(const PictureGrade&) const = default;
 };
 
+/// The grade of a picture `width` by `height` pixels at `fps` frames a second: its lines are its
+/// shorter side, as the site counts them for an upright short too, and its rate is `fps` rounded.
+/// What is not known (a side, or the rate, 0 or less) is taken from `otherwise`.
+PictureGrade picture_grade(int width, int height, double fps, PictureGrade otherwise = {});
+
 /// The site's label for `grade`: the lines, "p", then the rate when it is above 30 ("1080p60",
 /// "720p", "1080p50"). "" when the lines are unknown (0).
 std::string picture_label(PictureGrade grade);

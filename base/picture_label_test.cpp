@@ -5,6 +5,26 @@
 namespace indir {
 namespace {
 
+TEST(PictureLabel, GradeIsTheShorterSideAndTheRoundedRate) {
+  const struct {
+    int width;
+    int height;
+    double fps;
+    PictureGrade otherwise;
+    PictureGrade expected;
+  } cases[] = {
+      {1920, 1080, 59.94, {}, {1080, 60}},  {1080, 1920, 30, {}, {1080, 30}},  // an upright short
+      {0, 1080, 0, {720, 30}, {720, 30}},    // what is not known, from elsewhere
+      {1280, 720, 0, {480, 60}, {720, 60}},  // the sides known, the rate not
+      {-1, -1, 24.5, {}, {0, 25}},           // nothing to go by for the lines
+  };
+  for (const auto& c : cases) {
+    const PictureGrade grade = picture_grade(c.width, c.height, c.fps, c.otherwise);
+    EXPECT_EQ(grade, c.expected) << c.width << "x" << c.height << "@" << c.fps << ": "
+                                 << grade.lines << "@" << grade.fps;
+  }
+}
+
 TEST(PictureLabel, SaysLinesAndARateAboveThirty) {
   const struct {
     PictureGrade grade;

@@ -28,20 +28,31 @@ std::string_view origin_of(std::string_view url) {
 
 }  // namespace
 
-std::string url_parameter(std::string_view url, std::string_view name) {
-  const auto query = url.find('?');
-  if (query == std::string_view::npos) return "";
-  url.remove_prefix(query + 1);
+std::string_view query_of(std::string_view url) {
   url = url.substr(0, url.find('#'));
-  while (!url.empty()) {
-    const std::string_view pair = url.substr(0, url.find('&'));
-    if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
-        pair[name.size()] == '=') {
-      return std::string(pair.substr(name.size() + 1));
+  const auto mark = url.find('?');
+  return mark == std::string_view::npos ? "" : url.substr(mark + 1);
+}
+
+std::optional<std::string_view> query_parameter(std::string_view query, std::string_view name,
+                                                NameMatch match) {
+  const auto named = [&](std::string_view candidate) {
+    return match == NameMatch::kExact ? candidate == name
+                                      : ascii_lower(candidate) == ascii_lower(name);
+  };
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    const auto equals = pair.find('=');
+    if (equals != std::string_view::npos && named(pair.substr(0, equals))) {
+      return pair.substr(equals + 1);
     }
-    url.remove_prefix(std::min(url.size(), pair.size() + 1));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
   }
-  return "";
+  return std::nullopt;
+}
+
+std::string url_parameter(std::string_view url, std::string_view name) {
+  return std::string(query_parameter(query_of(url), name).value_or(""));
 }
 
 bool is_https_address(std::string_view url) {

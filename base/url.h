@@ -1,11 +1,27 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 // Reading web addresses: the few pieces the program needs, the same way everywhere.
 
 namespace indir {
+
+/// The query of `url`: what follows its first "?" up to a "#", "" when it has none. A "?" in the
+/// fragment starts no query.
+std::string_view query_of(std::string_view url);
+
+/// How a query parameter's name is compared with the one looked for.
+enum class NameMatch {
+  kExact,
+  kAnyCase,  ///< ASCII letters in either case
+};
+
+/// The raw value of the first parameter named `name` in `query` ("a=1&b=2", as query_of() gives
+/// it): "" for "name=", nothing when no pair is named so (a pair without "=" names nothing).
+std::optional<std::string_view> query_parameter(std::string_view query, std::string_view name,
+                                                NameMatch match = NameMatch::kExact);
 
 /// The raw value of the query parameter `name` in `url`, or "" when it has none.
 std::string url_parameter(std::string_view url, std::string_view name);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace indir {
 namespace {
 
@@ -16,9 +19,32 @@ TEST(Url, ParameterFindsTheExactName) {
       {"https://h/p?clen=", "clen", ""},
       {"https://h/p?clen", "clen", ""},
       {"https://h/p?a=1#clen=5", "clen", ""},  // the fragment is no part of the query
+      {"https://h/p#a?clen=5", "clen", ""},    // nor does a "?" in it start one
       {"https://h/clen=5", "clen", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(url_parameter(c.url, c.name), c.expected) << c.url;
+}
+
+TEST(Url, QueryParameterTellsAnEmptyValueFromNone) {
+  struct {
+    std::string query;
+    std::string name;
+    NameMatch match;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"v=abc&list=PL1", "list", NameMatch::kExact, "PL1"},
+      {"v=", "v", NameMatch::kExact, ""},
+      {"v&x=1", "v", NameMatch::kExact, std::nullopt},
+      {"", "v", NameMatch::kExact, std::nullopt},
+      {"&&v=1&v=2", "v", NameMatch::kExact, "1"},  // the first of two
+      {"LiSt=PL1", "list", NameMatch::kExact, std::nullopt},
+      {"LiSt=PL1", "list", NameMatch::kAnyCase, "PL1"},
+      {"u=https://x/?v=1", "v", NameMatch::kExact, std::nullopt},  // inside another value
+  };
+  for (const auto& c : cases) {
+    const auto value = query_parameter(c.query, c.name, c.match);
+    EXPECT_EQ(value ? std::optional<std::string>(*value) : std::nullopt, c.expected) << c.query;
+  }
 }
 
 TEST(Url, HttpsAddressByItsScheme) {

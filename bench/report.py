@@ -423,8 +423,8 @@ def machine():
 def generated_section(f):
     status = {
         "present": "",
-        "absent": "\n**indir was not measured**: the harness (`indir_bench_fetch`) was not built "
-        "because `platform/media_fetch.h` does not exist yet.\n",
+        "absent": "\n**indir was not measured**: the harness (`indir_bench_fetch`) was not "
+        "built.\n",
         "failed": "\n**indir was not measured**: `indir_bench_fetch` failed on its first "
         "download.\n",
     }[f.indir_status]

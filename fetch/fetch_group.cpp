@@ -87,11 +87,46 @@ std::vector<FetchRun*> FetchGroup::by_fewest_in_flight() const {
 
 void Transfers::run(FetchGroup& group) {
   try {
-    transfer_all(group);
+    while (!group.done()) {
+      lend_free_connections(group);
+      deliver_arrivals();
+      end_stalled();
+      group.tick();
+      if (group.done()) break;
+      // A connection not yet free (one still closing) comes free as the network says: the work
+      // the group has ready waits for that.
+      wait_for_network(any_free() ? group.wait() : kIdlePoll);
+    }
   } catch (...) {
     drop_running();
     throw;
   }
+}
+
+void Transfers::lend_free_connections(FetchGroup& group) {
+  for (int c = 0; c < connections(); ++c) {
+    if (!is_free(c)) continue;
+    const auto lent = group.next_transfer();
+    if (!lent) return;
+    start(c, *lent);
+  }
+}
+
+/// Ends the transfers their runs find stalled: how fast bytes must come is the runs' rule, not
+/// the transport's.
+void Transfers::end_stalled() {
+  for (int c = 0; c < connections(); ++c) {
+    const LentTransfer* lent = running(c);
+    if (!lent) continue;
+    if (const auto stall = lent->run->stall(lent->slot)) end(c, *stall);
+  }
+}
+
+bool Transfers::any_free() const {
+  for (int c = 0; c < connections(); ++c) {
+    if (is_free(c)) return true;
+  }
+  return false;
 }
 
 namespace {

@@ -2,12 +2,13 @@
 
 // Several streams fetched at once over one set of connections: the scheduler of
 // MediaFetcher::fetch_all(), and of fetch() as a group of one. Each job has its own FetchRun (part
-// file, record, piece schedule, location). A driver runs at most slots() transfers; for a free
-// connection it asks next_transfer(), which lends it to the run with the fewest transfers in flight
-// that has work ready, so that every stream keeps moving, and then reports what it sees about that
-// transfer to the run it was lent to, by the run's slot. It loops until done(). Calls come from one
-// thread, may block on the disk, and those that throw end every run (NetworkError, SiteError,
-// StorageError with Turkish text, or what a job's `relocate` throws).
+// file, record, piece schedule, location). The drivers' loop (Transfers::run() below) runs at
+// most slots() transfers; for a free connection it asks next_transfer(), which lends it to the run
+// with the fewest transfers in flight that has work ready, so that every stream keeps moving, and
+// the driver then reports what it sees about that transfer to the run it was lent to, by the
+// run's slot. It loops until done(). Calls come from one thread, may block on the disk, and those
+// that throw end every run (NetworkError, SiteError, StorageError with Turkish text, or what a
+// job's `relocate` throws).
 
 #include <chrono>
 #include <cstddef>
@@ -48,7 +49,7 @@ class FetchGroup {
   /// The number of transfers all runs together may have in flight.
   int slots() const { return slots_; }
 
-  /// Runs the driver's `transfer_all` (which loops until done()) and finishes every part file.
+  /// Runs `transfer_all` (the drivers' loop, until done()) and finishes every part file.
   /// On any failure every run records what arrived for the next one, then the failure is
   /// rethrown; after a StreamWithdrawn every run's files are removed instead.
   void complete(const std::function<void()>& transfer_all);
@@ -76,7 +77,11 @@ class FetchGroup {
 
 /// This build's driver (media_fetch_curl.cpp, or media_fetch_winhttp.cpp on Windows) and its
 /// connections, kept from one fetch_all() to the next: a stream from a host the last one used
-/// starts on an open connection, without a new handshake.
+/// starts on an open connection, without a new handshake. The loop that lends the connections,
+/// hears the runs about stalls and ticks the group is run()'s, the same for every driver; a
+/// driver only moves bytes between its transport and the runs, reporting to a transfer's run
+/// what it sees (on_status_line(), on_header(), on_body(), on_end()). All calls come from the
+/// thread of run().
 class Transfers {
  public:
   virtual ~Transfers() = default;
@@ -87,8 +92,32 @@ class Transfers {
   void run(FetchGroup& group);
 
  private:
-  /// The driver's loop: transfers for `group` until it is done().
-  virtual void transfer_all(FetchGroup& group) = 0;
+  void lend_free_connections(FetchGroup& group);
+  void end_stalled();
+  bool any_free() const;
+
+  /// How many connections the driver has, fixed for its life.
+  virtual int connections() const = 0;
+
+  /// Whether connection `c` can take a transfer now.
+  virtual bool is_free(int c) const = 0;
+
+  /// The transfer running on connection `c` (its run waits for its end), or null.
+  virtual const LentTransfer* running(int c) const = 0;
+
+  /// Starts `lent` on the free connection `c`. One that cannot even start is ended at once with
+  /// a failure; throws NetworkError when the transport cannot be asked at all.
+  virtual void start(int c, const LentTransfer& lent) = 0;
+
+  /// Ends the transfer running on `c` with `failure` and reports its end to its run.
+  virtual void end(int c, const TransferFailure& failure) = 0;
+
+  /// Hands the runs what the network has brought, without waiting for more. Throws what the runs
+  /// throw, and NetworkError when the transport fails.
+  virtual void deliver_arrivals() = 0;
+
+  /// Waits up to `longest` for the network to bring something, or a connection to come free.
+  virtual void wait_for_network(std::chrono::milliseconds longest) = 0;
 
   /// Ends the transfers still running, without a word to their runs, which are gone.
   virtual void drop_running() noexcept = 0;

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <list>
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -70,57 +70,82 @@ std::string stream_bytes(std::uint64_t total, char first = 'a') {
   return bytes;
 }
 
-/// Plays the driver: starts every transfer the group lends, however many, then answers them
-/// against the scripted streams at once, and moves the fake clock instead of waiting.
-class FakeDriver {
+/// Plays the driver under the loop of every driver (Transfers::run): has more connections than
+/// any group may use, so that it starts every transfer the group lends, however many, answers
+/// them against the scripted streams at once, and moves the fake clock instead of waiting.
+class FakeDriver : public Transfers {
  public:
-  FakeDriver(FetchGroup& group, fetch_testing::ManualEnvironment& env,
-             std::map<std::string, FakeStream>& streams)
-      : group_(group), env_(env), streams_(streams) {}
-
-  void transfer_all() {
-    for (int round = 0; !group_.done(); ++round) {
-      if (round > 100000) throw std::runtime_error("the run does not end");
-      if (each_round) each_round();
-      start_all();
-      for (auto it = started_.begin(); it != started_.end();) {
-        it = answer(*it) ? started_.erase(it) : std::next(it);
-      }
-      drop_stalled();
-      group_.tick();
-      if (group_.done()) break;
-      env_.clock.steady += group_.wait();
-    }
-  }
+  FakeDriver(fetch_testing::ManualEnvironment& env, std::map<std::string, FakeStream>& streams)
+      : env_(env), streams_(streams) {}
 
   std::string agents;  // of the requests in the order they were made
   std::size_t most_in_flight = 0;
-  std::function<void()> each_round;  // called before each round, by the driver's thread
+  std::function<void()> each_round;  // called in each round, by the driver's thread
+  /// True in a round that waits for a thread the test has already let go: how many rounds that
+  /// takes is the thread's timing, so they are not counted against the bound on a run.
+  std::function<bool()> awaits_thread;
 
  private:
-  /// A transfer under way; `answered` once only silence is left of it.
+  /// A transfer under way on `connection`; `answered` once only silence is left of it.
   struct Started {
+    int connection;
     LentTransfer lent;
     Fault fault;
     bool answered = false;
     std::uint64_t trickled = 0;  // bytes a trickle has brought
   };
 
-  void start_all() {
-    while (auto lent = group_.next_transfer()) {
-      for (const Started& s : started_) {
-        if (s.lent.run == lent->run && s.lent.slot == lent->slot) {
-          throw std::runtime_error("a second transfer on a busy slot");
-        }
+  int connections() const override { return 16; }
+
+  bool is_free(int c) const override { return !find(c); }
+
+  const LentTransfer* running(int c) const override {
+    const Started* started = find(c);
+    return started ? &started->lent : nullptr;
+  }
+
+  void start(int c, const LentTransfer& lent) override {
+    for (const Started& s : started_) {
+      if (s.lent.run == lent.run && s.lent.slot == lent.slot) {
+        throw std::runtime_error("a second transfer on a busy slot");
       }
-      FakeStream& stream = streams_.at(lent->request.user_agent);
-      const std::size_t index = stream.made.size();
-      stream.made.push_back({lent->request, env_.clock.steady});
-      agents += lent->request.user_agent;
-      started_.push_back(
-          {*lent, index < stream.script.size() ? stream.script[index] : Fault::kNone});
     }
+    FakeStream& stream = streams_.at(lent.request.user_agent);
+    const std::size_t index = stream.made.size();
+    stream.made.push_back({lent.request, env_.clock.steady});
+    agents += lent.request.user_agent;
+    started_.push_back(
+        {c, lent, index < stream.script.size() ? stream.script[index] : Fault::kNone});
     most_in_flight = std::max(most_in_flight, started_.size());
+  }
+
+  /// A round: the test's step, then an answer to every transfer started.
+  void deliver_arrivals() override {
+    if (each_round) each_round();
+    if (!awaits_thread || !awaits_thread()) ++rounds_;
+    if (rounds_ > 100000) throw std::runtime_error("the run does not end");
+    for (auto it = started_.begin(); it != started_.end();) {
+      it = answer(*it) ? started_.erase(it) : std::next(it);
+    }
+  }
+
+  void wait_for_network(std::chrono::milliseconds longest) override { env_.clock.steady += longest; }
+
+  void end(int c, const TransferFailure& failure) override {
+    const auto it = std::find_if(started_.begin(), started_.end(),
+                                 [c](const Started& s) { return s.connection == c; });
+    const LentTransfer lent = it->lent;
+    started_.erase(it);
+    lent.run->on_end(lent.slot, {206, std::nullopt}, failure);
+  }
+
+  void drop_running() noexcept override { started_.clear(); }
+
+  const Started* find(int c) const {
+    for (const Started& s : started_) {
+      if (s.connection == c) return &s;
+    }
+    return nullptr;
   }
 
   /// Answers a transfer; true when it ended.
@@ -161,13 +186,13 @@ class FakeDriver {
     if (fault == Fault::kTrickle) return trickle(started);
     // A cut answer announces the whole piece and brings half of it.
     const AnswerStatus answer{status, r.size()};
-    end(run, slot, answer, fault,
-        bytes.substr(r.start, fault == Fault::kCut ? r.size() / 2 : r.size()));
+    conclude(run, slot, answer, fault,
+             bytes.substr(r.start, fault == Fault::kCut ? r.size() / 2 : r.size()));
     return true;
   }
 
-  void end(FetchRun& run, int slot, const AnswerStatus& answer, Fault fault,
-           const std::string& body) {
+  void conclude(FetchRun& run, int slot, const AnswerStatus& answer, Fault fault,
+                const std::string& body) {
     std::optional<TransferFailure> failure;
     if (answer.status == 206 && !run.on_body(slot, answer, body.data(), body.size())) {
       failure = TransferFailure{"yazma durduruldu", false};
@@ -190,23 +215,10 @@ class FakeDriver {
     return true;
   }
 
-  void drop_stalled() {
-    for (auto it = started_.begin(); it != started_.end();) {
-      const std::optional<TransferFailure> stall = it->lent.run->stall(it->lent.slot);
-      if (!stall) {
-        ++it;
-        continue;
-      }
-      const LentTransfer lent = it->lent;
-      it = started_.erase(it);
-      lent.run->on_end(lent.slot, {206, std::nullopt}, stall);
-    }
-  }
-
-  FetchGroup& group_;
   fetch_testing::ManualEnvironment& env_;
   std::map<std::string, FakeStream>& streams_;
   std::list<Started> started_;
+  int rounds_ = 0;
 };
 
 /// A stream to fetch: its name (the user agent, "a" for the part file "a.part"), its size and
@@ -243,9 +255,20 @@ class FetchRunTest : public ::testing::Test {
       jobs.push_back({saved(c.name), sources_.back().get(), c.total});
     }
     FetchGroup group(settings, env_.environment(), jobs, [](std::string_view) { return true; });
-    driver_.emplace(group, env_, streams_);
+    driver_.emplace(env_, streams_);
     driver_->each_round = each_round;
-    group.complete([&] { driver_->transfer_all(); });
+    driver_->awaits_thread = awaits_thread_;
+    group.complete([&] {
+      // What the test holds up on another thread is let go before the engine waits for it on
+      // its way out, however the rounds end.
+      try {
+        driver_->run(group);
+      } catch (...) {
+        if (ended_) ended_();
+        throw;
+      }
+      if (ended_) ended_();
+    });
   }
 
   /// Learns the size of stream "agent" (kTotal bytes) as the engine's first request, which meets
@@ -260,8 +283,8 @@ class FetchRunTest : public ::testing::Test {
     FetchGroup group(
         MediaFetchSettings(), env_.environment(), {{{}, &source, 0}},
         [](std::string_view) { return true; }, true);
-    driver_.emplace(group, env_, streams_);
-    group.complete([&] { driver_->transfer_all(); });
+    driver_.emplace(env_, streams_);
+    group.complete([&] { driver_->run(group); });
     return group.total(0);
   }
 
@@ -314,7 +337,9 @@ class FetchRunTest : public ::testing::Test {
   std::optional<FakeDriver> driver_;
   int relocations_ = 0;
   std::string reasons_;
-  std::function<void()> relocation_;  // what a fresh location's giver does first
+  std::function<void()> relocation_;     // what a fresh location's giver does first
+  std::function<bool()> awaits_thread_;  // see FakeDriver::awaits_thread
+  std::function<void()> ended_;          // called when the driver's rounds end, however
 };
 
 using FetchGroupTest = FetchRunTest;
@@ -452,8 +477,8 @@ TEST_F(FetchRunTest, APieceWhoseBytesAllArrivedIsCompleteWhateverTheConnectionDo
 TEST_F(FetchRunTest, NothingAnsweringFailsAtOnceButAServerLostMidwayIsRetried) {
   const SteadyTime started = env_.clock.steady;
   EXPECT_THROW(fetch({Fault::kNoAnswer}), NetworkError);
-  EXPECT_EQ(env_.clock.steady, started);  // no back-off was waited out
-  EXPECT_EQ(kept("agent"), "none");       // not a byte came, so nothing is left behind
+  EXPECT_EQ(env_.clock.steady, started);      // no back-off was waited out
+  EXPECT_EQ(kept("agent"), "none");  // not a byte came, so nothing is left behind
 
   fs::remove(part_);
   fetch({Fault::kNone, Fault::kNoAnswer});
@@ -485,44 +510,52 @@ TEST_F(FetchRunTest, NothingAnsweringIsWaitedOutOnceTheRunHasHadAnAnswer) {
 
 // A fresh address may take the site a minute (its waits on "try again later"): meanwhile the
 // engine records what it has and hears a stop, and the wait is not counted as the pieces' lack
-// of progress.
+// of progress. The site's call runs on a thread of its own, as in the program, and answers only
+// when the test lets it, once the engine has gone on for ten minutes on its fake clock.
 TEST_F(FetchRunTest, AFreshAddressBeingFetchedHoldsNothingUp) {
   env_.relocation = std::launch::async;
   for (const bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "stopped meanwhile" : "the fresh address comes after ten minutes");
     fs::remove(part_);
-    std::atomic<bool> released{false};
-    std::atomic<bool> asked{false};
+    std::promise<void> answer;
+    const std::shared_future<void> answered = answer.get_future().share();
+    relocation_ = [answered] { answered.wait(); };
+    bool released = false;
+    // However the run ends, the site's call must end too: the engine waits for it on the way out.
+    const auto release = [&] {
+      if (!std::exchange(released, true)) answer.set_value();
+    };
     const SteadyTime started = env_.clock.steady;
-    // The giver waits (a real minute at most) until the engine, on its fake clock, has gone
-    // on for ten minutes.
-    relocation_ = [&] {
-      asked = true;
-      const auto deadline = std::chrono::steady_clock::now() + 60s;
-      while (!released && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-      }
-    };
     std::string record_meanwhile;
+    std::size_t made_meanwhile = 0;
     const auto each_round = [&] {
-      if (!asked || released) return;
-      if (env_.clock.steady - started > 10min) {
-        record_meanwhile = kept("agent");
-        if (stop) env_.clock.stop = 130;
-        released = true;
-      }
+      if (released || env_.clock.steady - started <= 10min) return;
+      record_meanwhile = kept("agent");
+      made_meanwhile = streams_.at("agent").made.size();
+      if (stop) env_.clock.stop = 130;
+      release();
     };
+    // Until the engine asks with the fresh address, it waits for the thread just let go.
+    awaits_thread_ = [&] {
+      return released && streams_.at("agent").made.back().request.url != kFresh;
+    };
+    ended_ = release;
     try {
       fetch({Fault::kNone, Fault::kForbidden}, kFirst, each_round);
       EXPECT_FALSE(stop) << "no stop";
       expect_whole("agent");
+      EXPECT_EQ(streams_.at("agent").made.back().request.url, kFresh);
     } catch (const Interrupted& e) {
       EXPECT_TRUE(stop);
       EXPECT_EQ(e.exit_status(), 130);
     }
-    EXPECT_TRUE(released) << "the engine waited for the fresh address";
+    // Nothing was asked of the server while the fresh address was awaited: the refused piece and
+    // the one before it.
+    EXPECT_EQ(made_meanwhile, 2u);
     // The piece that came before the refusal was put on record while the site was asked.
     EXPECT_EQ(record_meanwhile, "[0,1000)");
+    EXPECT_EQ(relocations_, 1);
+    relocations_ = 0;
     env_.clock.stop = 0;
   }
 }

@@ -13,9 +13,9 @@
 #include "fetch/fetch_run.h"
 #include "os/curl/curl_common.h"
 
-// The libcurl driver of the media engine: one multi handle, one easy handle per slot reused for
-// piece after piece. It moves bytes between the network and the runs FetchGroup lends the
-// connections to; the group and its runs decide everything.
+// The libcurl driver of the media engine: one multi handle, one easy handle per connection reused
+// for piece after piece. It moves bytes between the network and the runs FetchGroup lends the
+// connections to; Transfers::run() loops, the group and its runs decide everything.
 
 namespace indir {
 namespace {
@@ -25,15 +25,15 @@ namespace fs = std::filesystem;
 constexpr long kBufferSize = 256 * 1024;
 
 // Only the connection has a deadline of libcurl's: how fast bytes must come is the run's rule.
+// libcurl's own speed check averages over seconds of history, so a transfer that stops after a
+// burst would linger much longer.
 constexpr HttpDeadlines kMediaDeadlines = {kHttpConnectSeconds, 0, 0};
 
 /// One connection: an easy handle and the transfer it runs, lent to a slot of a run.
-struct Slot {
-  FetchRun* run = nullptr;
-  int run_slot = 0;
+struct Connection {
+  LentTransfer lent;
   CURL* easy = nullptr;
   bool running = false;
-  std::string url;
   std::exception_ptr failure;  // thrown while writing; must not cross the C callback
   char error_text[CURL_ERROR_SIZE] = {};
 };
@@ -48,22 +48,25 @@ AnswerStatus answer_status(CURL* easy) {
 }
 
 std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
-  auto& slot = *static_cast<Slot*>(user);
+  auto& connection = *static_cast<Connection*>(user);
   const std::string_view line(data, size);
   if (line.starts_with("HTTP/")) {
-    slot.run->on_status_line(slot.run_slot);
+    connection.lent.run->on_status_line(connection.lent.slot);
   } else if (const auto header = parse_header_line(line)) {
-    slot.run->on_header(slot.run_slot, header->first, header->second);
+    connection.lent.run->on_header(connection.lent.slot, header->first, header->second);
   }
   return size;
 }
 
 std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
-  auto& slot = *static_cast<Slot*>(user);
+  auto& connection = *static_cast<Connection*>(user);
   try {
-    return slot.run->on_body(slot.run_slot, answer_status(slot.easy), data, size) ? size : 0;
+    return connection.lent.run->on_body(connection.lent.slot, answer_status(connection.easy), data,
+                                        size)
+               ? size
+               : 0;
   } catch (...) {
-    slot.failure = std::current_exception();
+    connection.failure = std::current_exception();
     return 0;
   }
 }
@@ -77,9 +80,9 @@ class CurlTransfers : public Transfers {
     if (!multi_) throw NetworkError("ağ bağlantısı hazırlanamadı");
     // Each transfer on a connection of its own (kHttpVersion says why): nothing shares one.
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
-    slots_.resize(static_cast<std::size_t>(fetch_connections(settings)));
+    connections_.resize(static_cast<std::size_t>(fetch_connections(settings)));
     try {
-      for (Slot& slot : slots_) prepare(slot);
+      for (Connection& connection : connections_) prepare(connection);
     } catch (...) {
       release();  // no destructor runs for a constructor that throws
       throw;
@@ -92,127 +95,119 @@ class CurlTransfers : public Transfers {
   CurlTransfers& operator=(const CurlTransfers&) = delete;
 
  private:
-  /// Runs transfers for `group` until it is done. Throws what the group throws.
-  void transfer_all(FetchGroup& group) override {
-    while (!group.done()) {
-      start_ready(group);
-      int running = 0;
-      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-        throw NetworkError("ağ aktarımı yürütülemedi");
-      }
-      conclude_finished();
-      drop_stalled();
-      group.tick();
-      if (group.done()) break;
-      const auto wait = static_cast<int>(group.wait().count());
-      curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
-    }
+  int connections() const override { return static_cast<int>(connections_.size()); }
+
+  bool is_free(int c) const override { return !connection(c).running; }
+
+  const LentTransfer* running(int c) const override {
+    return connection(c).running ? &connection(c).lent : nullptr;
   }
+
+  void deliver_arrivals() override {
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+      throw NetworkError("ağ aktarımı yürütülemedi");
+    }
+    conclude_finished();
+  }
+
+  void wait_for_network(std::chrono::milliseconds longest) override {
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(longest.count()), nullptr);
+  }
+
+  void end(int c, const TransferFailure& failure) override { end(connection(c), failure); }
 
   /// Takes the transfers of a failed run off the connections; their runs are gone.
   void drop_running() noexcept override {
-    for (Slot& slot : slots_) {
-      if (slot.running) curl_multi_remove_handle(multi_, slot.easy);
-      slot.running = false;
+    for (Connection& connection : connections_) {
+      if (connection.running) curl_multi_remove_handle(multi_, connection.easy);
+      connection.running = false;
     }
   }
 
   void release() noexcept {
     drop_running();
-    for (Slot& slot : slots_) {
-      curl_easy_cleanup(slot.easy);  // null for slots never prepared: a no-op
+    for (Connection& connection : connections_) {
+      curl_easy_cleanup(connection.easy);  // null for connections never prepared: a no-op
     }
     curl_multi_cleanup(multi_);
   }
 
-  void prepare(Slot& slot) {
-    slot.easy = curl_easy_init();
-    if (!slot.easy) throw NetworkError("ağ bağlantısı hazırlanamadı");
-    bool ok = set_common_options(slot.easy, settings_.ca_file, kMediaDeadlines);
+  void prepare(Connection& connection) {
+    connection.easy = curl_easy_init();
+    if (!connection.easy) throw NetworkError("ağ bağlantısı hazırlanamadı");
+    bool ok = set_common_options(connection.easy, settings_.ca_file, kMediaDeadlines);
     const auto set = [&](CURLoption option, auto value) {
-      ok = ok && curl_easy_setopt(slot.easy, option, value) == CURLE_OK;
+      ok = ok && curl_easy_setopt(connection.easy, option, value) == CURLE_OK;
     };
     set(CURLOPT_ACCEPT_ENCODING, "identity");
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);  // a body is written as it came, or refused
     set(CURLOPT_BUFFERSIZE, kBufferSize);
-    set(CURLOPT_ERRORBUFFER, slot.error_text);
-    set(CURLOPT_PRIVATE, &slot);
+    set(CURLOPT_ERRORBUFFER, connection.error_text);
+    set(CURLOPT_PRIVATE, &connection);
     set(CURLOPT_HEADERFUNCTION, &on_header);
-    set(CURLOPT_HEADERDATA, &slot);
+    set(CURLOPT_HEADERDATA, &connection);
     set(CURLOPT_WRITEFUNCTION, &on_body);
-    set(CURLOPT_WRITEDATA, &slot);
+    set(CURLOPT_WRITEDATA, &connection);
     if (!ok) throw NetworkError("ağ isteği hazırlanamadı");
   }
 
-  void start_ready(FetchGroup& group) {
-    for (Slot& slot : slots_) {
-      if (slot.running) continue;
-      auto lent = group.next_transfer();
-      if (!lent) return;
-      slot.run = lent->run;
-      slot.run_slot = lent->slot;
-      start(slot, lent->request);
-    }
-  }
+  void start(int c, const LentTransfer& lent) override { start(connection(c), lent); }
 
-  void start(Slot& slot, const TransferRequest& request) {
-    slot.url = request.url;
-    slot.failure = nullptr;
-    slot.error_text[0] = '\0';
+  void start(Connection& connection, const LentTransfer& lent) {
+    connection.lent = lent;
+    connection.failure = nullptr;
+    connection.error_text[0] = '\0';
+    const TransferRequest& request = lent.request;
     const std::string range =
         std::to_string(request.range.start) + "-" + std::to_string(request.range.end - 1);
-    bool ok = curl_easy_setopt(slot.easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(slot.easy, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
-    ok = ok &&
-         curl_easy_setopt(slot.easy, CURLOPT_USERAGENT, request.user_agent.c_str()) == CURLE_OK;
-    ok = ok && curl_multi_add_handle(multi_, slot.easy) == CURLM_OK;
+    bool ok = curl_easy_setopt(connection.easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(connection.easy, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(connection.easy, CURLOPT_USERAGENT, request.user_agent.c_str()) ==
+                   CURLE_OK;
+    ok = ok && curl_multi_add_handle(multi_, connection.easy) == CURLM_OK;
     if (!ok) throw NetworkError("ağ isteği hazırlanamadı");
-    slot.running = true;
+    connection.running = true;
   }
 
   void conclude_finished() {
-    std::vector<std::pair<Slot*, CURLcode>> finished;
+    std::vector<std::pair<Connection*, CURLcode>> finished;
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
-      Slot* slot = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
-      finished.emplace_back(slot, message->data.result);
+      Connection* connection = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &connection);
+      finished.emplace_back(connection, message->data.result);
     }
-    for (auto [slot, code] : finished) end(*slot, code);
+    for (auto [connection, code] : finished) end(*connection, code);
   }
 
-  /// Ends the transfers their runs find stalled. libcurl's own speed check averages over seconds of
-  /// history, so a transfer that stops after a burst would linger much longer.
-  void drop_stalled() {
-    for (Slot& slot : slots_) {
-      if (!slot.running) continue;
-      if (auto stall = slot.run->stall(slot.run_slot)) end(slot, std::move(stall));
-    }
-  }
-
-  void end(Slot& slot, CURLcode code) {
+  void end(Connection& connection, CURLcode code) {
     std::optional<TransferFailure> failure;
     if (code != CURLE_OK) {
-      const FailureKind kind = curl_failure_kind(slot.easy, code);
-      failure = TransferFailure{
-          curl_failure_text(slot.easy, code, slot.url, slot.error_text, kMediaDeadlines),
-          failure_scope(kind) == FailureScope::kLasting,
-          failure_scope(kind) == FailureScope::kNoAnswer};
+      const FailureKind kind = curl_failure_kind(connection.easy, code);
+      failure =
+          TransferFailure{curl_failure_text(connection.easy, code, connection.lent.request.url,
+                                            connection.error_text, kMediaDeadlines),
+                          failure_scope(kind) == FailureScope::kLasting,
+                          failure_scope(kind) == FailureScope::kNoAnswer};
     }
-    end(slot, std::move(failure));
+    end(connection, std::move(failure));
   }
 
-  void end(Slot& slot, std::optional<TransferFailure> failure) {
-    curl_multi_remove_handle(multi_, slot.easy);
-    slot.running = false;
-    if (slot.failure) std::rethrow_exception(slot.failure);
-    slot.run->on_end(slot.run_slot, answer_status(slot.easy), failure);
+  void end(Connection& connection, std::optional<TransferFailure> failure) {
+    curl_multi_remove_handle(multi_, connection.easy);
+    connection.running = false;
+    if (connection.failure) std::rethrow_exception(connection.failure);
+    connection.lent.run->on_end(connection.lent.slot, answer_status(connection.easy), failure);
   }
+
+  const Connection& connection(int c) const { return connections_[static_cast<std::size_t>(c)]; }
+  Connection& connection(int c) { return connections_[static_cast<std::size_t>(c)]; }
 
   const MediaFetchSettings& settings_;
   CURLM* multi_ = nullptr;
-  std::vector<Slot> slots_;
+  std::vector<Connection> connections_;
 };
 
 }  // namespace

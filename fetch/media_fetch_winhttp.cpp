@@ -1,5 +1,6 @@
 // The WinHTTP driver of the media engine. It moves bytes between the network and the runs
-// FetchGroup lends the connections to; the group and its runs decide everything.
+// FetchGroup lends the connections to; Transfers::run() loops, the group and its runs decide
+// everything.
 //
 // WinHTTP runs here in its asynchronous mode. A transfer that stalls must be dropped at once and
 // its connection lent again, and closing an asynchronous request cancels it cleanly, where a
@@ -10,7 +11,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/url.h"
+#include "base/text.h"
 #include "fetch/fetch_group.h"
 #include "fetch/fetch_run.h"
 #include "os/win32/http_winhttp.h"
@@ -45,11 +45,11 @@ constexpr DWORD kNotifications =
     WINHTTP_CALLBACK_FLAG_DATA_AVAILABLE | WINHTTP_CALLBACK_FLAG_READ_COMPLETE |
     WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_HANDLES;
 
-struct Slot;
+struct Connection;
 
 /// What a WinHTTP callback saw, for the driver's thread.
 struct Event {
-  Slot* slot = nullptr;
+  Connection* connection = nullptr;
   HINTERNET request = nullptr;  // the request it is about
   DWORD status = 0;             // WINHTTP_CALLBACK_STATUS_...
   DWORD length = 0;             // bytes waiting (DATA_AVAILABLE) or read (READ_COMPLETE)
@@ -84,14 +84,12 @@ class EventQueue {
 };
 
 /// One of the connections the settings allow, lent to a slot of a run for a transfer at a time
-/// and reused from range to range. Its request handle lives as long as the transfer; the slot is
-/// lent again only once WinHTTP said HANDLE_CLOSING for it, its last word on a handle, so that
+/// and reused from range to range. Its request handle lives as long as the transfer; the connection
+/// is lent again only once WinHTTP said HANDLE_CLOSING for it, its last word on a handle, so that
 /// no callback and no read of the old request can reach the new one or its buffer.
-struct Slot {
-  std::shared_ptr<EventQueue> queue;  // shared: a slot WinHTTP never let go of outlives us
-  FetchRun* run = nullptr;
-  int run_slot = 0;
-  std::string url;
+struct Connection {
+  std::shared_ptr<EventQueue> queue;  // shared: a connection WinHTTP never let go of outlives us
+  LentTransfer lent;
   std::wstring host;  // where `connect` goes, kept while the ranges come from there
   INTERNET_PORT port = 0;
   Internet connect;
@@ -106,9 +104,9 @@ struct Slot {
 
 void CALLBACK on_callback(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info,
                           DWORD length) {
-  auto* slot = reinterpret_cast<Slot*>(context);
-  if (!slot) return;  // the connect handle, or a request before it is a slot's
-  Event event{slot, request, status, length};
+  auto* connection = reinterpret_cast<Connection*>(context);
+  if (!connection) return;  // the connect handle, or a request before it is a connection's
+  Event event{connection, request, status, length};
   if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
     const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
     event.error = result->dwError;
@@ -116,14 +114,7 @@ void CALLBACK on_callback(HINTERNET request, DWORD_PTR context, DWORD status, LP
   } else if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE) {
     event.length = *static_cast<const DWORD*>(info);
   }
-  slot->queue->push(event);
-}
-
-std::optional<std::uint64_t> content_length(std::string_view value) {
-  std::uint64_t length = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-  if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return length;
+  connection->queue->push(event);
 }
 
 /// The asynchronous session, kept from one fetch_all() to the next so that WinHTTP's pool of
@@ -135,6 +126,7 @@ class WinHttpTransfers : public Transfers {
                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session_) throw NetworkError("ağ bağlantısı hazırlanamadı");
     keep_to_http_1_1(session_.get());
+    // The runs find a stalled transfer themselves; WinHTTP's receive timeout is the backstop.
     const int stall_ms = static_cast<int>(settings.stall_seconds * 1000);
     constexpr int kConnectMs = kHttpConnectSeconds * 1000;
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -147,8 +139,8 @@ class WinHttpTransfers : public Transfers {
     }
     if (!settings.ca_file.empty()) roots_ = std::make_unique<TrustedRoots>(settings.ca_file);
     for (int i = 0; i < fetch_connections(settings); ++i) {
-      slots_.push_back(std::make_unique<Slot>());
-      slots_.back()->queue = queue_;
+      connections_.push_back(std::make_unique<Connection>());
+      connections_.back()->queue = queue_;
     }
   }
 
@@ -158,196 +150,188 @@ class WinHttpTransfers : public Transfers {
   WinHttpTransfers& operator=(const WinHttpTransfers&) = delete;
 
  private:
-  /// Runs the transfers of `group` until it is done; throws what the group throws.
-  void transfer_all(FetchGroup& group) override {
-    while (!group.done()) {
-      start_ready(group);
-      // A slot still closing is lent again at its HANDLE_CLOSING, an event like the others.
-      const bool idle =
-          std::any_of(slots_.begin(), slots_.end(), [](const auto& slot) { return slot->idle(); });
-      drain(idle ? group.wait() : kIdlePoll);
-      drop_stalled();
-      group.tick();
-    }
+  int connections() const override { return static_cast<int>(connections_.size()); }
+
+  bool is_free(int c) const override { return connection(c).idle(); }
+
+  const LentTransfer* running(int c) const override {
+    return connection(c).running ? &connection(c).lent : nullptr;
   }
 
-  /// Handles the events that came, waiting up to `wait` for the first, for no longer than
-  /// kDrainSlice.
-  void drain(std::chrono::milliseconds wait) {
-    auto event = queue_->pop(wait);
+  /// Handles the events that came, for no longer than kDrainSlice.
+  void deliver_arrivals() override {
     const auto until = std::chrono::steady_clock::now() + kDrainSlice;
-    for (; event; event = queue_->pop({})) {
+    while (const auto event = queue_->pop({})) {
       handle(*event);
       if (std::chrono::steady_clock::now() >= until) return;
     }
   }
 
+  /// Handles the first event to come within `longest`. A connection still closing comes free at its
+  /// HANDLE_CLOSING, an event like the others.
+  void wait_for_network(std::chrono::milliseconds longest) override {
+    if (const auto event = queue_->pop(longest)) handle(*event);
+  }
+
+  void end(int c, const TransferFailure& failure) override { end(connection(c), failure); }
+
   /// Closes the transfers of a failed run without a word to their runs, which are gone.
   void drop_running() noexcept override {
-    for (const auto& slot : slots_) {
-      if (!slot->running) continue;
-      slot->running = false;
-      close(*slot);
+    for (const auto& connection : connections_) {
+      if (!connection->running) continue;
+      connection->running = false;
+      close(*connection);
     }
   }
 
-  void start_ready(FetchGroup& group) {
-    for (const auto& slot : slots_) {
-      if (!slot->idle()) continue;
-      auto lent = group.next_transfer();
-      if (!lent) return;
-      slot->run = lent->run;
-      slot->run_slot = lent->slot;
-      slot->url = lent->request.url;
-      slot->status = {};
-      slot->running = true;
-      start(*slot, lent->request);
-    }
-  }
+  void start(int c, const LentTransfer& lent) override { start(connection(c), lent); }
 
   /// Sends the request; a failure to even start it ends the transfer at once.
-  void start(Slot& slot, const TransferRequest& request) {
+  void start(Connection& connection, const LentTransfer& lent) {
+    connection.lent = lent;
+    connection.status = {};
+    connection.running = true;
+    const TransferRequest& request = lent.request;
     Target target;
     try {
       target = crack(request.url);
     } catch (const NetworkError& e) {
-      return end(slot, TransferFailure{e.what(), true});
+      return end(connection, TransferFailure{e.what(), true});
     }
-    if (connect_to(slot, target)) open(slot, target.path);
-    if (!slot.request || !send(slot, request)) fail(slot, GetLastError(), true);
+    if (connect_to(connection, target)) open(connection, target.path);
+    if (!connection.request || !send(connection, request)) fail(connection, GetLastError(), true);
   }
 
-  /// Keeps the slot's connect handle while its ranges come from the same server.
-  bool connect_to(Slot& slot, const Target& target) const {
-    if (slot.connect && slot.host == target.host && slot.port == target.port) return true;
-    slot.connect.reset(WinHttpConnect(session_.get(), target.host.c_str(), target.port, 0));
-    slot.host = slot.connect ? target.host : std::wstring();
-    slot.port = target.port;
-    return slot.connect != nullptr;
+  /// Keeps the connection's connect handle while its ranges come from the same server.
+  bool connect_to(Connection& connection, const Target& target) const {
+    if (connection.connect && connection.host == target.host && connection.port == target.port)
+      return true;
+    connection.connect.reset(WinHttpConnect(session_.get(), target.host.c_str(), target.port, 0));
+    connection.host = connection.connect ? target.host : std::wstring();
+    connection.port = target.port;
+    return connection.connect != nullptr;
   }
 
-  /// Opens the request, which tells WinHTTP's callbacks its slot from then on.
-  void open(Slot& slot, const std::wstring& path) const {
+  /// Opens the request, which tells WinHTTP's callbacks its connection from then on.
+  void open(Connection& connection, const std::wstring& path) const {
     // The address goes out as the core gave it, escapes and all.
     HINTERNET request = WinHttpOpenRequest(
-        slot.connect.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+        connection.connect.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
         WINHTTP_DEFAULT_ACCEPT_TYPES,
         WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
     if (!request) return;
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&slot);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&connection);
     if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
       WinHttpCloseHandle(request);  // its callbacks carry no context: nothing waits for them
       return;
     }
-    slot.request = request;
+    connection.request = request;
     if (roots_) TrustedRoots::allow_unknown_ca(request);
   }
 
-  bool send(Slot& slot, const TransferRequest& request) {
+  bool send(Connection& connection, const TransferRequest& request) {
     const std::wstring headers =
         to_wide("Range: bytes=" + std::to_string(request.range.start) + "-" +
                 std::to_string(request.range.end - 1) + "\r\nUser-Agent: " + request.user_agent +
                 "\r\nAccept-Encoding: identity\r\n");
-    const auto context = reinterpret_cast<DWORD_PTR>(&slot);
-    return WinHttpAddRequestHeaders(slot.request, headers.c_str(), DWORD(-1),
+    const auto context = reinterpret_cast<DWORD_PTR>(&connection);
+    return WinHttpAddRequestHeaders(connection.request, headers.c_str(), DWORD(-1),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) &&
-           WinHttpSendRequest(slot.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+           WinHttpSendRequest(connection.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                               WINHTTP_NO_REQUEST_DATA, 0, 0, context);
   }
 
   void handle(const Event& event) {
-    Slot& slot = *event.slot;
-    if (event.request != slot.request) return;  // not the slot's request: nothing to do with it
-    if (event.status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) return released(slot);
-    if (!slot.running) return;
+    Connection& connection = *event.connection;
+    if (event.request != connection.request)
+      return;  // not the connection's request: nothing to do with it
+    if (event.status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) return released(connection);
+    if (!connection.running) return;
     switch (event.status) {
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-        return sent(slot);
+        return sent(connection);
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-        return headers_arrived(slot);
+        return headers_arrived(connection);
       case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-        return read(slot, event.length);
+        return read(connection, event.length);
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-        return body_arrived(slot, event.length);
+        return body_arrived(connection, event.length);
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-        return fail(slot, event.error, event.api == API_SEND_REQUEST);
+        return fail(connection, event.error, event.api == API_SEND_REQUEST);
     }
   }
 
   /// The request is out: the certificate is checked before any of the answer is read.
-  void sent(Slot& slot) {
-    if (roots_ && !roots_->trusted(slot.request, slot.host)) {
-      const std::string text = transfer_failure_text(FailureKind::kUntrustedCertificate, slot.url);
-      return end(slot, TransferFailure{text, true});
+  void sent(Connection& connection) {
+    if (roots_ && !roots_->trusted(connection.request, connection.host)) {
+      const std::string text =
+          transfer_failure_text(FailureKind::kUntrustedCertificate, connection.lent.request.url);
+      return end(connection, TransferFailure{text, true});
     }
-    if (!WinHttpReceiveResponse(slot.request, nullptr)) fail(slot, GetLastError(), false);
+    if (!WinHttpReceiveResponse(connection.request, nullptr))
+      fail(connection, GetLastError(), false);
   }
 
-  void headers_arrived(Slot& slot) {
-    slot.status = {answer_status(slot.request), std::nullopt};
-    slot.run->on_status_line(slot.run_slot);
-    for (const auto& [name, value] : answer_headers(slot.request)) {
-      if (name == "content-length") slot.status.length = content_length(value);
-      slot.run->on_header(slot.run_slot, name, value);
+  void headers_arrived(Connection& connection) {
+    connection.status = {answer_status(connection.request), std::nullopt};
+    connection.lent.run->on_status_line(connection.lent.slot);
+    for (const auto& [name, value] : answer_headers(connection.request)) {
+      if (name == "content-length") connection.status.length = parse_count(value);
+      connection.lent.run->on_header(connection.lent.slot, name, value);
     }
-    read_next(slot);
+    read_next(connection);
   }
 
-  void body_arrived(Slot& slot, DWORD size) {
-    if (size == 0) return end(slot, std::nullopt);
-    if (!slot.run->on_body(slot.run_slot, slot.status, slot.buffer.data(), size)) {
-      return end(slot, std::nullopt);  // the run has judged the answer already
+  void body_arrived(Connection& connection, DWORD size) {
+    if (size == 0) return end(connection, std::nullopt);
+    if (!connection.lent.run->on_body(connection.lent.slot, connection.status,
+                                      connection.buffer.data(), size)) {
+      return end(connection, std::nullopt);  // the run has judged the answer already
     }
-    read_next(slot);
+    read_next(connection);
   }
 
   /// Asks for what has arrived. A read of a whole buffer would wait until it is full, and the
   /// bytes before a stall would be lost with the transfer.
-  void read_next(Slot& slot) {
-    if (!WinHttpQueryDataAvailable(slot.request, nullptr)) fail(slot, GetLastError(), false);
+  void read_next(Connection& connection) {
+    if (!WinHttpQueryDataAvailable(connection.request, nullptr))
+      fail(connection, GetLastError(), false);
   }
 
-  void read(Slot& slot, DWORD waiting) {
-    if (waiting == 0) return end(slot, std::nullopt);
+  void read(Connection& connection, DWORD waiting) {
+    if (waiting == 0) return end(connection, std::nullopt);
     const DWORD size = std::min(waiting, kBufferSize);
-    if (!WinHttpReadData(slot.request, slot.buffer.data(), size, nullptr)) {
-      fail(slot, GetLastError(), false);
+    if (!WinHttpReadData(connection.request, connection.buffer.data(), size, nullptr)) {
+      fail(connection, GetLastError(), false);
     }
   }
 
-  /// Ends the transfers their runs find stalled; WinHTTP's receive timeout is the backstop.
-  void drop_stalled() {
-    for (const auto& slot : slots_) {
-      if (!slot->running) continue;
-      if (auto stall = slot->run->stall(slot->run_slot)) end(*slot, stall);
-    }
-  }
-
-  void fail(Slot& slot, DWORD code, bool connecting) {
+  void fail(Connection& connection, DWORD code, bool connecting) {
     const FailureKind kind = winhttp_failure_kind(code, connecting);
-    end(slot, TransferFailure{winhttp_failure_text(code, slot.url, connecting, kHttpConnectSeconds,
-                                                   settings_.stall_seconds),
-                              failure_scope(kind) == FailureScope::kLasting,
-                              failure_scope(kind) == FailureScope::kNoAnswer});
+    end(connection,
+        TransferFailure{winhttp_failure_text(code, connection.lent.request.url, connecting,
+                                             kHttpConnectSeconds, settings_.stall_seconds),
+                        failure_scope(kind) == FailureScope::kLasting,
+                        failure_scope(kind) == FailureScope::kNoAnswer});
   }
 
   /// Closes the transfer's request and reports its end to its run.
-  void end(Slot& slot, const std::optional<TransferFailure>& failure) {
-    slot.running = false;
-    close(slot);
-    slot.run->on_end(slot.run_slot, slot.status, failure);
+  void end(Connection& connection, const std::optional<TransferFailure>& failure) {
+    connection.running = false;
+    close(connection);
+    connection.lent.run->on_end(connection.lent.slot, connection.status, failure);
   }
 
-  /// Closes the request; the slot is free again when WinHTTP says it let go of it.
-  static void close(Slot& slot) {
-    if (!slot.request || slot.closing) return;  // no handle: no callback will come
-    slot.closing = true;
-    WinHttpCloseHandle(slot.request);
+  /// Closes the request; the connection is free again when WinHTTP says it let go of it.
+  static void close(Connection& connection) {
+    if (!connection.request || connection.closing) return;  // no handle: no callback will come
+    connection.closing = true;
+    WinHttpCloseHandle(connection.request);
   }
 
-  static void released(Slot& slot) {
-    slot.request = nullptr;
-    slot.closing = false;
+  static void released(Connection& connection) {
+    connection.request = nullptr;
+    connection.closing = false;
   }
 
   /// Closes every transfer and waits for WinHTTP to let go of them, so that no callback finds
@@ -355,23 +339,27 @@ class WinHttpTransfers : public Transfers {
   void close_all() noexcept {
     drop_running();
     const auto closing = [&] {
-      return std::any_of(slots_.begin(), slots_.end(),
-                         [](const auto& slot) { return slot->closing; });
+      return std::any_of(connections_.begin(), connections_.end(),
+                         [](const auto& connection) { return connection->closing; });
     };
     const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
     while (closing() && std::chrono::steady_clock::now() < deadline) {
       if (auto event = queue_->pop(kIdlePoll)) handle(*event);
     }
-    for (auto& slot : slots_) {
-      if (slot->closing) static_cast<void>(slot.release());
+    for (auto& connection : connections_) {
+      if (connection->closing) static_cast<void>(connection.release());
     }
   }
+
+  const Connection& connection(int c) const { return *connections_[static_cast<std::size_t>(c)]; }
+  Connection& connection(int c) { return *connections_[static_cast<std::size_t>(c)]; }
 
   const MediaFetchSettings& settings_;
   Internet session_;
   std::unique_ptr<TrustedRoots> roots_;  // null: the system's certificates
   std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
-  std::vector<std::unique_ptr<Slot>> slots_;  // fetch_connections(), created with the session
+  std::vector<std::unique_ptr<Connection>>
+      connections_;  // fetch_connections(), created with the session
 };
 
 }  // namespace

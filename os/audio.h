@@ -3,7 +3,7 @@
 // The machine's sound output, for the three short cues. play() blocks until the sound has ended,
 // so a prompt never overtakes its cue. Used from the program's one thread. A machine without a
 // sound device is no failure: the output waits the sound's length instead. Only a sound it cannot
-// describe throws. Backend: linux/audio_alsa.cpp.
+// describe throws. Backends: linux/audio_alsa.cpp, win32/audio_waveout.cpp.
 
 #include <memory>
 

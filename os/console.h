@@ -3,7 +3,7 @@
 // The text console the dialogue talks through: standard input and output, UTF-8 both ways.
 // One object for the process, used from its one thread. Writing blocks until the text is handed
 // to the system; reading blocks until a whole line has been typed, and throws InputClosed when
-// input ends. Backends: posix/console_stdio.cpp (and a Windows console backend beside it).
+// input ends. Backends: posix/console_stdio.cpp, win32/console_win32.cpp.
 
 #include <memory>
 #include <string>

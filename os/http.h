@@ -67,9 +67,6 @@ class Http {
   virtual HttpResponse fetch(const HttpRequest& request, const BodySink& sink) = 0;
 };
 
-/// How long a request may take before it fails with NetworkError. The defaults are the program's:
-/// a request to a site that does not answer fails within `connect_seconds`, one that answers
-/// too slowly within `answer_seconds`.
 /// How long making a connection may take, name lookup and secure handshake included, for every
 /// request of the program, media too: past it, nothing answers.
 inline constexpr long kHttpConnectSeconds = 10;

@@ -6,7 +6,8 @@
 // stop_requested() (the transfers, the size probe, a player call made meanwhile, the join), so
 // that what arrived is recorded and said before the program ends; outside that time the system's
 // default (the program ends at once) applies. One StopRequests at a time, made on one thread.
-// Backends: posix/interrupt_posix.cpp, win32/interrupt_win32.cpp.
+// The bookkeeping is interrupt.cpp's; the backends, posix/interrupt_posix.cpp and
+// win32/interrupt_win32.cpp, only catch the requests (interrupt_backend.h).
 
 namespace indir {
 

@@ -1,5 +1,3 @@
-#include "os/curl/http_curl.h"
-
 #include <curl/curl.h>
 
 #include <exception>

@@ -1,22 +1,13 @@
 #include <signal.h>
 
-#include <atomic>
-
-#include "os/interrupt.h"
+#include "os/interrupt_backend.h"
 
 namespace indir {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The signal that asked to stop, 0 for none. Lock-free, so a signal handler may store it.
-std::atomic<int> requested{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// Whether the status was read: only a request nobody heard is carried out the default way.
-std::atomic<bool> seen{false};
-
-extern "C" void note_stop_request(int signal_number) { requested.store(signal_number); }
+extern "C" void on_stop_signal(int signal_number) { note_stop_request(128 + signal_number); }
 
 void set_handler(void (*handler)(int)) {
   struct sigaction action = {};
@@ -30,23 +21,10 @@ void set_handler(void (*handler)(int)) {
 
 }  // namespace
 
-StopRequests::StopRequests() {
-  requested.store(0);
-  seen.store(false);
-  set_handler(&note_stop_request);
-}
+void catch_stop_requests() { set_handler(&on_stop_signal); }
 
-StopRequests::~StopRequests() {
-  set_handler(SIG_DFL);
-  const int unseen = seen.load() ? 0 : requested.exchange(0);
-  if (unseen != 0) raise(unseen);
-}
+void release_stop_requests() { set_handler(SIG_DFL); }
 
-int stop_requested() {
-  const int signal_number = requested.load();
-  if (signal_number == 0) return 0;
-  seen.store(true);
-  return 128 + signal_number;
-}
+void carry_out_stop_request(int status) { raise(status - 128); }
 
 }  // namespace indir
