@@ -68,10 +68,8 @@ bool is_joinable_sound(const SiteFormat& f) {
 
 // How good a picture is: its lines and rate as the site states them, else as its label says.
 PictureGrade grade_of(const SiteFormat& f) {
-  PictureGrade grade = read_picture_label(f.resolution).value_or(PictureGrade{});
-  if (f.width > 0 && f.height > 0) grade.lines = std::min(f.width, f.height);
-  if (f.fps > 0) grade.fps = f.fps;
-  return grade;
+  return picture_grade(f.width, f.height, f.fps,
+                       read_picture_label(f.resolution).value_or(PictureGrade{}));
 }
 
 // The sound joined with every picture: the first preferred itag listed, else the first AAC.

@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace indir {
 namespace {
@@ -53,23 +54,6 @@ Parts split(std::string_view url) {
   return parts;
 }
 
-// Each `name=value` of the query, in order; `name` compared as `equal` says.
-template <typename Equal>
-std::string_view query_value(std::string_view query, Equal equal, bool *found) {
-  *found = false;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (eq != std::string_view::npos && equal(pair.substr(0, eq))) {
-      *found = true;
-      return pair.substr(eq + 1);
-    }
-    query = amp == std::string_view::npos ? "" : query.substr(amp + 1);
-  }
-  return {};
-}
-
 bool is_short_host(const std::string &host) { return host == "youtu.be" || host == "www.youtu.be"; }
 
 // The paths whose second segment is the video id.
@@ -80,11 +64,8 @@ bool names_video_by_path(std::string_view first) {
 
 // The candidate video id and whether the address names one at all.
 std::string_view video_candidate(const Parts &parts, bool *named) {
-  bool found = false;
-  const std::string_view v = query_value(
-      parts.query, [](std::string_view name) { return name == "v"; }, &found);
   *named = true;
-  if (found) return v;
+  if (const auto v = query_parameter(parts.query, "v")) return *v;
   if (is_short_host(parts.host) && !parts.segments.empty()) return parts.segments[0];
   // "/embed/videoseries?list=" names a playlist, though it fits the id length.
   if (parts.segments.size() >= 2 && names_video_by_path(parts.segments[0]) &&
@@ -120,11 +101,9 @@ Ids read_ids(std::string_view url) {
   const std::string_view video = video_candidate(parts, &named);
   if (named && is_video_id(video)) ids.good.video_id = std::string(video);
   if (named && !is_video_id(video)) ids.bad_video = std::string(video);
-  bool found = false;
-  const std::string_view list = query_value(
-      parts.query, [](std::string_view name) { return ascii_lower(name) == "list"; }, &found);
-  if (found && is_playlist_id(list)) ids.good.playlist_id = std::string(list);
-  if (found && !is_playlist_id(list)) ids.bad_list = std::string(list);
+  const auto list = query_parameter(parts.query, "list", NameMatch::kAnyCase);
+  if (list && is_playlist_id(*list)) ids.good.playlist_id = std::string(*list);
+  if (list && !is_playlist_id(*list)) ids.bad_list = std::string(*list);
   return ids;
 }
 
@@ -145,10 +124,7 @@ SiteAddress parse_site_address(std::string_view url) {
 }
 
 bool names_playlist(std::string_view url) {
-  bool found = false;
-  query_value(
-      split(url).query, [](std::string_view name) { return ascii_lower(name) == "list"; }, &found);
-  return found;
+  return query_parameter(split(url).query, "list", NameMatch::kAnyCase).has_value();
 }
 
 std::string video_id_of(std::string_view url) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "site/site_address.h"
@@ -222,27 +223,19 @@ std::string extension_of(std::string_view mime_type) {
   const auto slash = mime_type.find('/');
   if (slash == std::string_view::npos) return "";
   mime_type.remove_prefix(slash + 1);
-  mime_type = mime_type.substr(0, mime_type.find(';'));
-  while (!mime_type.empty() && mime_type.back() == ' ') mime_type.remove_suffix(1);
-  return std::string(mime_type);
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
+  return std::string(trim_blanks(mime_type.substr(0, mime_type.find(';'))));
 }
 
 // "video/mp4" of `video/mp4; codecs="avc1.42001E, mp4a.40.2"`.
 std::string media_type_of(std::string_view mime_type) {
-  return std::string(trimmed(mime_type.substr(0, mime_type.find(';'))));
+  return std::string(trim_blanks(mime_type.substr(0, mime_type.find(';'))));
 }
 
 // `avc1.42001E, mp4a.40.2` of the same, quotes dropped; "" when the site names none.
 std::string codecs_of(std::string_view mime_type) {
   const auto at = mime_type.find("codecs=");
   if (at == std::string_view::npos) return "";
-  std::string_view codecs = trimmed(mime_type.substr(at + 7));
+  std::string_view codecs = trim_blanks(mime_type.substr(at + 7));
   if (codecs.starts_with('"')) codecs = codecs.substr(1, codecs.find('"', 1) - 1);
   return std::string(codecs);
 }
