@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -122,12 +123,16 @@ void copy_through_buffer(ReadableFile& from, std::uint64_t from_offset, RandomAc
   }
 }
 
+std::uint64_t usable_space(std::uint64_t capacity, std::uint64_t available) {
+  return capacity == 0 ? std::numeric_limits<std::uint64_t>::max() : available;
+}
+
 // The standard library asks statvfs() or GetDiskFreeSpaceExW() as the system has it.
 std::uint64_t free_space(const std::filesystem::path& folder) {
   std::error_code error;
   const auto space = std::filesystem::space(folder.empty() ? "." : folder, error);
   if (error) throw storage_error(path_to_utf8(folder), "klasörünün boş yeri öğrenilemedi", error);
-  return space.available;
+  return usable_space(space.capacity, space.available);
 }
 
 StorageError storage_error(std::string_view name, std::string_view what,

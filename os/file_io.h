@@ -95,8 +95,15 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
 std::uint64_t bytes_on_disk(const std::filesystem::path& path);
 
 /// The bytes this program may still write into the folder `folder` (what the disk keeps back
-/// for its administrator not counted). Throws StorageError when the folder cannot be asked.
+/// for its administrator not counted); the largest number when its file system tells no size at
+/// all (see usable_space()). Throws StorageError when the folder cannot be asked.
 std::uint64_t free_space(const std::filesystem::path& folder);
+
+/// What free_space() makes of a file system's figures: `available` bytes, unless `capacity` is 0.
+/// A file system of no blocks at all (a memory disk mounted without a size, some network shares)
+/// tells nothing of its room, yet takes files: its room is unknown, not none, and counts as the
+/// largest number. Pure.
+std::uint64_t usable_space(std::uint64_t capacity, std::uint64_t available);
 
 /// Copies `size` bytes of `from` at `from_offset` into `to` at `to_offset`. Where the system can
 /// copy between the two files itself, the bytes never pass through this program; elsewhere, or

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -283,6 +284,25 @@ TEST_F(FileIoTest, FreeSpaceIsAskedOfTheFolder) {
   } catch (const StorageError& e) {
     EXPECT_NE(std::string(e.what()).find("klasörünün boş yeri öğrenilemedi: "), std::string::npos)
         << e.what();
+  }
+}
+
+TEST(FreeSpaceRule, AFileSystemOfNoBlocksHasRoomUnknownNotNone) {
+  constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    const char* name;
+    std::uint64_t capacity;
+    std::uint64_t available;
+    std::uint64_t usable;
+  } cases[] = {
+      {"room left", 64 << 20, 2 << 20, 2 << 20},
+      {"full", 64 << 20, 0, 0},
+      // A memory disk mounted without a size: no blocks, none free, and it takes files.
+      {"no blocks at all", 0, 0, kUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(usable_space(c.capacity, c.available), c.usable);
   }
 }
 

@@ -130,6 +130,19 @@ class HostileFiles(e2e.SiteTest):
         fetched = [r for r in run.media(2) if e2e.range_of(r) != (0, 0)]  # past the size probe
         self.assertEqual(fetched, [], "media was fetched")
 
+    def test_folder_whose_disk_tells_no_size_is_not_taken_for_full(self):
+        # A memory disk mounted without a size: no blocks, none free, and it takes files.
+        v = video(video_id("nosize", 1), "Boyu Yok", 300_000)
+        self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
+        folder = self.make_folder("boyusuz")
+        where = os.path.join(self.cwd, folder)
+        e2e.sh("mount", "-t", "tmpfs", "-o", "size=0", "tmpfs", where)
+        self.addCleanup(e2e.sh, "umount", where)
+        self.assertEqual(os.statvfs(where).f_blocks, 0)
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, video_lines(v["title"]))
+        self.assert_files(folder, [v])
+
     @staticmethod
     def finish(proc, out):
         """Ends `proc` if it still runs and returns what it printed to `out`."""
