@@ -1,8 +1,8 @@
 #pragma once
 
-// What the engine reads from the world besides the network and the part file: two clocks, chance
-// and the machine's start. The real ones come from real_fetch_environment(); tests hand in fakes,
-// so that the rules about time run without waiting.
+// What the engine reads from the world besides the network: two clocks, chance, the machine's
+// start and the files. The real ones come from real_fetch_environment(); tests hand in fakes,
+// so that the rules about time run without waiting and a disk fills when a test says.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <future>
 #include <memory>
 #include <string>
+
+#include "os/file_io.h"
 
 namespace indir {
 
@@ -32,6 +34,8 @@ struct FetchEnvironment {
   /// How a fresh location is fetched: on a thread of its own, or (deferred) on the engine's
   /// own thread when the engine next looks for it, as tests on a fake clock need.
   std::launch relocation = std::launch::async;
+  /// Where the part files, their records and spares are kept; never null, outlives the engine.
+  FileStorage* storage = &real_file_storage();
 
   /// A policy of its own, for an engine that shares it with nothing.
   static std::shared_ptr<RetryPolicy> fresh_policy();

@@ -17,6 +17,7 @@
 #include "base/errors.h"
 #include "fetch/fetch_group.h"
 #include "fetch/fetch_test_support.h"
+#include "tests/support/memory_storage.h"
 
 namespace indir {
 namespace {
@@ -469,6 +470,29 @@ TEST_F(FetchRunTest, AStopRequestEndsTheFetchWithWhatArrivedOnRecord) {
   }
   EXPECT_EQ(kept("agent"), "[0,3500)");
   EXPECT_FALSE(fs::exists(part_.string() + ".mp4"));
+}
+
+// The disk fills in the middle of the third piece: the fetch ends with the disk's reason, the two
+// pieces before are on record, and the next run asks only for the rest.
+TEST_F(FetchRunTest, AFullDiskEndsTheFetchWithWhatArrivedOnRecord) {
+  constexpr std::uint64_t kSpare = 16 << 10;  // kept beside the part file for the next record
+  testing::MemoryStorage disk(kSpare + 2500, 1);
+  env_.storage = &disk;
+  try {
+    fetch({});
+    ADD_FAILURE() << "no error";
+  } catch (const StorageError& e) {
+    EXPECT_EQ(e.what(), part_.string() + " dosyasına yazılamadı: diskte yer kalmadı");
+  }
+  const auto record =
+      parse_record(disk.content(record_path(part_)).value_or(""), kTotal, env_.boot);
+  ASSERT_TRUE(record) << "no record";
+  EXPECT_EQ(fetch_testing::show(record->done), "[0,2000)");
+
+  disk.leave_room(testing::MemoryStorage::kUnlimited);
+  fetch({});
+  EXPECT_EQ(asked("agent"), "[2000,4000)");
+  EXPECT_EQ(disk.content(part_), streams_.at("agent").bytes);
 }
 
 TEST_F(FetchRunTest, TellsTheGiverOfFreshAddressesHowFarTheStreamGot) {

@@ -74,6 +74,7 @@ struct ManualEnvironment {
   /// deferred: a fresh address comes on the fake clock's time, at once when the engine looks for
   /// it; async: on a thread of its own, as in the program.
   std::launch relocation = std::launch::deferred;
+  FileStorage* storage = &real_file_storage();
 
   /// Functions reading this object, which must outlive them.
   FetchEnvironment environment() {
@@ -81,6 +82,7 @@ struct ManualEnvironment {
                                  [this] { return random; }, boot, [this] { return stop_status; }};
     environment.policy = policy;
     environment.relocation = relocation;
+    environment.storage = storage;
     return environment;
   }
 };

@@ -135,6 +135,47 @@ std::uint64_t free_space(const std::filesystem::path& folder) {
   return usable_space(space.capacity, space.available);
 }
 
+namespace {
+
+/// The free functions of this header and its backend, as a FileStorage.
+class RealFileStorage : public FileStorage {
+ public:
+  std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path& path,
+                                                       bool truncate) override {
+    return indir::open_random_access(path, truncate);
+  }
+  std::unique_ptr<RandomAccessFile> create_new_file(const std::filesystem::path& path) override {
+    return indir::create_new_file(path);
+  }
+  std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) override {
+    return indir::regular_file_size(path);
+  }
+  std::optional<std::string> read_small_file(const std::filesystem::path& path,
+                                             std::uint64_t cap) override {
+    return indir::read_small_file(path, cap);
+  }
+  std::uint64_t bytes_on_disk(const std::filesystem::path& path) override {
+    return indir::bytes_on_disk(path);
+  }
+  std::uint64_t free_space(const std::filesystem::path& folder) override {
+    return indir::free_space(folder);
+  }
+  void rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                   bool durable) override {
+    indir::rename_file(from, to, durable);
+  }
+  bool remove_file(const std::filesystem::path& path) noexcept override {
+    return indir::remove_file(path);
+  }
+};
+
+}  // namespace
+
+FileStorage& real_file_storage() {
+  static RealFileStorage storage;
+  return storage;
+}
+
 StorageError storage_error(std::string_view name, std::string_view what,
                            const std::error_code& code) {
   return named_error(name, what, system_error_text(code));
