@@ -83,9 +83,10 @@ windows: deps-windows
 # The Windows tests under wine, around the loopback HTTPS servers of the transport's and the media
 # engine's tests. A wineserver kept running spares each test the start of a new one; wine's own
 # services start here, as they would otherwise hold ctest's output pipe open and it would wait for
-# them forever. Then indir.exe against the emulated site, in the test's network namespace with a
-# wineserver of its own there, and a wine prefix of its own: in the unit tests' prefix, wine kept
-# the machine's root certificates from outside the namespace and distrusted the emulated site's.
+# them forever. Then indir.exe against the emulated site, and the hostile network's scenarios
+# marked for Windows, in the test's network namespace with a wineserver of its own there, and a
+# wine prefix of its own: in the unit tests' prefix, wine kept the machine's root certificates
+# from outside the namespace and distrusted the emulated site's.
 test-windows: windows
 	cmake/wine_run.sh cmd /c exit && wineserver -w
 	WINEDEBUG=-all wineserver -p && cmake/wine_run.sh cmd /c exit
@@ -94,6 +95,8 @@ test-windows: windows
 	rm -rf $(WINDOWS_BUILD)/wine-site
 	WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine-site \
 	  python3 tests/program/site_e2e_test.py --wine $(WINDOWS_BUILD)/indir.exe -v
+	WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine-site \
+	  python3 tests/program/hostile_net_test.py --wine $(WINDOWS_BUILD)/indir.exe -v
 
 # The packages, in dist/: indir_<version>_amd64.deb from the Linux build (its Depends read from
 # the binary by dpkg-shlibdeps) and indir-<version>-windows-x64.zip from the Windows one.

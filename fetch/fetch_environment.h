@@ -1,15 +1,16 @@
 #pragma once
 
-// What the engine reads from the world besides the network and the part file: the run's clock
-// (time, chance, stop requests), the machine's start and the run's memory of the network. The
-// real ones come from main.cpp; tests hand in fakes, so that the rules about time run without
-// waiting.
+// What the engine reads from the world besides the network: the run's clock (time, chance, stop
+// requests), the machine's start, the run's memory of the network and the files. The real ones
+// come from main.cpp; tests hand in fakes, so that the rules about time run without waiting and
+// a disk fills when a test says.
 
 #include <future>
 #include <memory>
 #include <string>
 
 #include "net/retry.h"
+#include "os/file_io.h"
 #include "os/system.h"
 
 namespace indir {
@@ -23,6 +24,8 @@ struct FetchEnvironment {
   /// How a fresh location is fetched: on a thread of its own, or (deferred) on the engine's
   /// own thread when the engine next looks for it, as tests on a fake clock need.
   std::launch relocation = std::launch::async;
+  /// Where the part files, their records and spares are kept; never null, outlives the engine.
+  FileStorage* storage = &real_file_storage();
 };
 
 /// `clock`, boot_identity() and `network`.

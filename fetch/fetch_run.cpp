@@ -38,7 +38,9 @@ std::optional<PartFile> open_part(const std::filesystem::path& path,
                                   const FetchEnvironment& environment) {
   if (!total) return std::nullopt;
   Clock* clock = environment.clock;
-  return PartFile(part_path(path), *total, environment.boot, [clock] { return clock->now(); });
+  return PartFile(
+      part_path(path), *total, environment.boot, [clock] { return clock->now(); },
+      *environment.storage);
 }
 
 }  // namespace
@@ -68,9 +70,10 @@ void FetchRun::finish() {
   part_->finish();
   const std::filesystem::path part = part_path(path_);
   // A rename that fails keeps the record, and with it the download, for the next run.
-  rename_file(part, path_, true);
-  remove_file(record_path(part));
-  remove_file(record_spare_path(part));
+  FileStorage& storage = *environment_.storage;
+  storage.rename_file(part, path_, true);
+  storage.remove_file(record_path(part));
+  storage.remove_file(record_spare_path(part));
 }
 
 void FetchRun::keep() noexcept {
@@ -80,7 +83,11 @@ void FetchRun::keep() noexcept {
 void FetchRun::discard() noexcept {
   if (!part_) return;
   part_.reset();  // closes the part file before its name goes
-  remove_download(path_);
+  FileStorage& storage = *environment_.storage;
+  const std::filesystem::path part = part_path(path_);
+  for (const auto& name : {part, record_path(part), record_spare_path(part)}) {
+    storage.remove_file(name);
+  }
 }
 
 AnswerCheck FetchRun::check(const Transfer& transfer, const AnswerStatus& status) {

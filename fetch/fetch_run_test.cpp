@@ -17,6 +17,7 @@
 #include "base/errors.h"
 #include "fetch/fetch_group.h"
 #include "fetch/fetch_test_support.h"
+#include "tests/support/memory_storage.h"
 
 namespace indir {
 namespace {
@@ -129,7 +130,9 @@ class FakeDriver : public Transfers {
     }
   }
 
-  void wait_for_network(std::chrono::milliseconds longest) override { env_.clock.steady += longest; }
+  void wait_for_network(std::chrono::milliseconds longest) override {
+    env_.clock.steady += longest;
+  }
 
   void end(int c, const TransferFailure& failure) override {
     const auto it = std::find_if(started_.begin(), started_.end(),
@@ -477,8 +480,8 @@ TEST_F(FetchRunTest, APieceWhoseBytesAllArrivedIsCompleteWhateverTheConnectionDo
 TEST_F(FetchRunTest, NothingAnsweringFailsAtOnceButAServerLostMidwayIsRetried) {
   const SteadyTime started = env_.clock.steady;
   EXPECT_THROW(fetch({Fault::kNoAnswer}), NetworkError);
-  EXPECT_EQ(env_.clock.steady, started);      // no back-off was waited out
-  EXPECT_EQ(kept("agent"), "none");  // not a byte came, so nothing is left behind
+  EXPECT_EQ(env_.clock.steady, started);  // no back-off was waited out
+  EXPECT_EQ(kept("agent"), "none");       // not a byte came, so nothing is left behind
 
   fs::remove(part_);
   fetch({Fault::kNone, Fault::kNoAnswer});
@@ -569,6 +572,29 @@ TEST_F(FetchRunTest, AStopRequestEndsTheFetchWithWhatArrivedOnRecord) {
   }
   EXPECT_EQ(kept("agent"), "[0,3500)");
   EXPECT_FALSE(fs::exists(part_.string() + ".mp4"));
+}
+
+// The disk fills in the middle of the third piece: the fetch ends with the disk's reason, the two
+// pieces before are on record, and the next run asks only for the rest.
+TEST_F(FetchRunTest, AFullDiskEndsTheFetchWithWhatArrivedOnRecord) {
+  constexpr std::uint64_t kSpare = 16 << 10;  // kept beside the part file for the next record
+  testing::MemoryStorage disk(kSpare + 2500, 1);
+  env_.storage = &disk;
+  try {
+    fetch({});
+    ADD_FAILURE() << "no error";
+  } catch (const StorageError& e) {
+    EXPECT_EQ(e.what(), part_.string() + " dosyasına yazılamadı: diskte yer kalmadı");
+  }
+  const auto record =
+      parse_record(disk.content(record_path(part_)).value_or(""), kTotal, env_.boot);
+  ASSERT_TRUE(record) << "no record";
+  EXPECT_EQ(fetch_testing::show(record->done), "[0,2000)");
+
+  disk.leave_room(testing::MemoryStorage::kUnlimited);
+  fetch({});
+  EXPECT_EQ(asked("agent"), "[2000,4000)");
+  EXPECT_EQ(disk.content(saved("agent")), streams_.at("agent").bytes);
 }
 
 TEST_F(FetchRunTest, TellsTheGiverOfFreshAddressesHowFarTheStreamGot) {

@@ -75,9 +75,10 @@ struct ManualEnvironment {
   /// deferred: a fresh address comes on the fake clock's time, at once when the engine looks for
   /// it; async: on a thread of its own, as in the program.
   std::launch relocation = std::launch::deferred;
+  FileStorage* storage = &real_file_storage();
 
   /// An environment reading this object, which must outlive it.
-  FetchEnvironment environment() { return {&clock, boot, network, relocation}; }
+  FetchEnvironment environment() { return {&clock, boot, network, relocation, storage}; }
 };
 
 /// A stream's giver for tests: starts at `first`, states `size` (0: none), and gives fresh

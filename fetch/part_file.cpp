@@ -163,18 +163,19 @@ std::uint64_t record_check(RandomAccessFile& file, const IntervalSet& done) {
 }
 
 PartFile::PartFile(fs::path part_path, std::uint64_t total, std::string boot,
-                   std::function<SteadyTime()> clock)
-    : part_path_(std::move(part_path)),
+                   std::function<SteadyTime()> clock, FileStorage& storage)
+    : storage_(storage),
+      part_path_(std::move(part_path)),
       record_path_(record_path(part_path_)),
       spare_path_(record_spare_path(part_path_)),
       total_(total),
       clock_(std::move(clock)),
       boot_(std::move(boot)) {
-  file_ = open_random_access(part_path_, false);
+  file_ = storage_.open_random_access(part_path_, false);
   identity_ = file_->identity();
   const auto done = trusted_ranges();
   if (!done) {
-    remove_file(record_path_);
+    storage_.remove_file(record_path_);
     file_->resize(0);  // bytes no record vouches for are never trusted
   }
   written_ = done.value_or(IntervalSet());
@@ -186,7 +187,7 @@ PartFile::PartFile(fs::path part_path, std::uint64_t total, std::string boot,
 /// The record's ranges when it can be trusted: well formed, for this size, written for this very
 /// part file, which is long enough to hold them and still has the bytes it checked.
 std::optional<IntervalSet> PartFile::trusted_ranges() {
-  const auto text = read_small_file(record_path_, kRecordSizeCap);
+  const auto text = storage_.read_small_file(record_path_, kRecordSizeCap);
   if (!text) return std::nullopt;
   const auto record = parse_record(*text, total_, boot_);
   if (!record || record->part != identity_ || file_->size() < record->done.end()) {
@@ -251,8 +252,8 @@ void PartFile::keep() noexcept {
     // Nothing arrived: nothing to resume, so nothing is left behind.
     file_.reset();
     drop_spare();
-    remove_file(record_path_);
-    remove_file(part_path_);
+    storage_.remove_file(record_path_);
+    storage_.remove_file(part_path_);
     return;
   }
   try {
@@ -292,7 +293,7 @@ void PartFile::write_record(std::string_view boot, bool durable) {
     spare_->resize(text.size());
     if (durable) spare_->sync();
     spare_.reset();
-    rename_file(spare_path_, record_path_, durable);
+    storage_.rename_file(spare_path_, record_path_, durable);
   } catch (...) {
     drop_spare();
     throw;
@@ -301,8 +302,8 @@ void PartFile::write_record(std::string_view boot, bool durable) {
 }
 
 void PartFile::make_spare() {
-  remove_file(spare_path_);  // ours: this run holds the part file
-  spare_ = create_new_file(spare_path_);
+  storage_.remove_file(spare_path_);  // ours: this run holds the part file
+  spare_ = storage_.create_new_file(spare_path_);
   const std::string room(kSpareBytes, '\n');
   spare_->write_at(0, room.data(), room.size());
 }
@@ -317,7 +318,7 @@ void PartFile::prepare_spare() noexcept {
 
 void PartFile::drop_spare() noexcept {
   spare_.reset();
-  remove_file(spare_path_);
+  storage_.remove_file(spare_path_);
 }
 
 }  // namespace indir

@@ -55,10 +55,11 @@ class PartFile {
  public:
   /// Opens `part_path` for a stream of `total` bytes, keeping what a trusted record vouches for
   /// and starting empty (record removed) otherwise. `boot` is the machine's start as
-  /// boot_identity() names it; `clock` times the checkpoints. Throws StorageError, also when a
-  /// link stands at the part file's or the record's name.
+  /// boot_identity() names it; `clock` times the checkpoints; the files are `storage`'s, which
+  /// must outlive this. Throws StorageError, also when a link stands at the part file's or the
+  /// record's name.
   PartFile(std::filesystem::path part_path, std::uint64_t total, std::string boot,
-           std::function<SteadyTime()> clock);
+           std::function<SteadyTime()> clock, FileStorage& storage = real_file_storage());
 
   /// The ranges of the stream not yet on disk, ascending.
   std::vector<ByteRange> missing() const;
@@ -101,6 +102,7 @@ class PartFile {
   void prepare_spare() noexcept;
   void drop_spare() noexcept;
 
+  FileStorage& storage_;
   std::filesystem::path part_path_;
   std::filesystem::path record_path_;
   std::filesystem::path spare_path_;  // the record's next version, filled ahead of need

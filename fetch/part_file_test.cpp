@@ -14,6 +14,7 @@
 #include "fetch/companion_files.h"
 #include "fetch/fetch_test_support.h"
 #include "os/file_io.h"
+#include "tests/support/memory_storage.h"
 
 #ifdef __linux__
 #include <sched.h>
@@ -376,6 +377,64 @@ TEST_F(PartFileTest, NeverWritesThroughALinkAtItsNames) {
 TEST_F(PartFileTest, AnUnwritableFolderIsAStorageError) {
   part_ = folder_.path() / "missing" / "video.mp4.part";
   EXPECT_THROW(open(), StorageError);
+}
+
+// Another program fills the disk while four connections bring a stream, at whatever moment: what
+// the part file took before is kept and on record, and the next run asks only for the rest.
+TEST(PartFileOnAFillingDiskTest, KeepsAndRecordsWhatArrivedBeforeTheDiskFilled) {
+  constexpr std::uint64_t kPiece = 1 << 20;  // each connection's; four make the stream
+  constexpr std::size_t kChunk = 16 << 10;   // what a connection hands over at a time
+  constexpr std::uint64_t kFillAt = 2 << 20;
+  const fs::path part = "video.mp4.part";
+  struct {
+    const char* name;
+    std::string boot;
+    std::chrono::microseconds per_chunk;  // on the fake clock: how soon records are due
+    std::uint64_t room_left;              // by the other program
+  } cases[] = {
+      {"before the first record was due", "b1", 1ms, 0},
+      {"before the first record was due, records synced", "", 1ms, 0},
+      // The first record is due with the chunk that filled the disk (at 500 ms).
+      {"as the first record was due", "b1", 3910us, 0},
+      {"after records", "b1", 20ms, 0},
+      // The next chunk fits in part: what is not known to be written is not claimed.
+      {"with the room ending inside a chunk", "b1", 1ms, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MemoryStorage disk;
+    fetch_testing::ManualEnvironment env;
+    const std::string chunk(kChunk, 'c');
+    IntervalSet arrived;  // by writes that returned
+    std::string error;
+    {
+      PartFile file(
+          part, 4 * kPiece, c.boot, [&env] { return env.clock.now(); }, disk);
+      for (std::uint64_t n = 0; error.empty(); ++n) {
+        const std::uint64_t offset = n % 4 * kPiece + n / 4 * kChunk;
+        try {
+          file.write_at(offset, chunk.data(), chunk.size());
+          arrived.add(offset, offset + kChunk);
+          if (arrived.size() == kFillAt) disk.leave_room(c.room_left);
+          env.clock.steady += c.per_chunk;
+          file.checkpoint_if_due();
+        } catch (const StorageError& e) {
+          error = e.what();
+        }
+      }
+      file.keep();
+    }
+    EXPECT_EQ(error, "video.mp4.part dosyasına yazılamadı: diskte yer kalmadı");
+    EXPECT_EQ(arrived.size(), kFillAt + (c.room_left >= kChunk ? kChunk : 0));
+    const auto record =
+        parse_record(disk.content(record_path(part)).value_or(""), 4 * kPiece, c.boot);
+    ASSERT_TRUE(record) << "no record";
+    EXPECT_EQ(show(record->done), show(arrived));
+    disk.leave_room(testing::MemoryStorage::kUnlimited);
+    const PartFile again(
+        part, 4 * kPiece, c.boot, [&env] { return env.clock.now(); }, disk);
+    EXPECT_EQ(show(again.missing()), show(arrived.missing(4 * kPiece)));
+  }
 }
 
 #ifdef __linux__

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -122,12 +123,57 @@ void copy_through_buffer(ReadableFile& from, std::uint64_t from_offset, RandomAc
   }
 }
 
+std::uint64_t usable_space(std::uint64_t capacity, std::uint64_t available) {
+  return capacity == 0 ? std::numeric_limits<std::uint64_t>::max() : available;
+}
+
 // The standard library asks statvfs() or GetDiskFreeSpaceExW() as the system has it.
 std::uint64_t free_space(const std::filesystem::path& folder) {
   std::error_code error;
   const auto space = std::filesystem::space(folder.empty() ? "." : folder, error);
   if (error) throw storage_error(path_to_utf8(folder), "klasörünün boş yeri öğrenilemedi", error);
-  return space.available;
+  return usable_space(space.capacity, space.available);
+}
+
+namespace {
+
+/// The free functions of this header and its backend, as a FileStorage.
+class RealFileStorage : public FileStorage {
+ public:
+  std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path& path,
+                                                       bool truncate) override {
+    return indir::open_random_access(path, truncate);
+  }
+  std::unique_ptr<RandomAccessFile> create_new_file(const std::filesystem::path& path) override {
+    return indir::create_new_file(path);
+  }
+  std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) override {
+    return indir::regular_file_size(path);
+  }
+  std::optional<std::string> read_small_file(const std::filesystem::path& path,
+                                             std::uint64_t cap) override {
+    return indir::read_small_file(path, cap);
+  }
+  std::uint64_t bytes_on_disk(const std::filesystem::path& path) override {
+    return indir::bytes_on_disk(path);
+  }
+  std::uint64_t free_space(const std::filesystem::path& folder) override {
+    return indir::free_space(folder);
+  }
+  void rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                   bool durable) override {
+    indir::rename_file(from, to, durable);
+  }
+  bool remove_file(const std::filesystem::path& path) noexcept override {
+    return indir::remove_file(path);
+  }
+};
+
+}  // namespace
+
+FileStorage& real_file_storage() {
+  static RealFileStorage storage;
+  return storage;
 }
 
 StorageError storage_error(std::string_view name, std::string_view what,

@@ -95,8 +95,15 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
 std::uint64_t bytes_on_disk(const std::filesystem::path& path);
 
 /// The bytes this program may still write into the folder `folder` (what the disk keeps back
-/// for its administrator not counted). Throws StorageError when the folder cannot be asked.
+/// for its administrator not counted); the largest number when its file system tells no size at
+/// all (see usable_space()). Throws StorageError when the folder cannot be asked.
 std::uint64_t free_space(const std::filesystem::path& folder);
+
+/// What free_space() makes of a file system's figures: `available` bytes, unless `capacity` is 0.
+/// A file system of no blocks at all (a memory disk mounted without a size, some network shares)
+/// tells nothing of its room, yet takes files: its room is unknown, not none, and counts as the
+/// largest number. Pure.
+std::uint64_t usable_space(std::uint64_t capacity, std::uint64_t available);
 
 /// Copies `size` bytes of `from` at `from_offset` into `to` at `to_offset`. Where the system can
 /// copy between the two files itself, the bytes never pass through this program; elsewhere, or
@@ -113,6 +120,32 @@ void rename_file(const std::filesystem::path& from, const std::filesystem::path&
 /// Removes the name `path` (a link itself, never what it points to). Returns whether something
 /// was removed; never throws.
 bool remove_file(const std::filesystem::path& path) noexcept;
+
+/// The files of a download as the media engine sees them: its part file, the record and its
+/// spare beside it. Abstract so that a test can hand in a disk of its own, one that fills at a
+/// chosen byte (tests/support/memory_storage.h); the program uses real_file_storage(). Each
+/// member does what the free function of the same name above does, with the same failures.
+/// Files it opens may not outlive it. Not thread-safe unless the implementation says so (the
+/// real one is).
+class FileStorage {
+ public:
+  virtual ~FileStorage() = default;
+
+  virtual std::unique_ptr<RandomAccessFile> open_random_access(const std::filesystem::path& path,
+                                                               bool truncate) = 0;
+  virtual std::unique_ptr<RandomAccessFile> create_new_file(const std::filesystem::path& path) = 0;
+  virtual std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) = 0;
+  virtual std::optional<std::string> read_small_file(const std::filesystem::path& path,
+                                                     std::uint64_t cap) = 0;
+  virtual std::uint64_t bytes_on_disk(const std::filesystem::path& path) = 0;
+  virtual std::uint64_t free_space(const std::filesystem::path& folder) = 0;
+  virtual void rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                           bool durable) = 0;
+  virtual bool remove_file(const std::filesystem::path& path) noexcept = 0;
+};
+
+/// The system's files, through the free functions above. Lives as long as the program.
+FileStorage& real_file_storage();
 
 /// An exclusive hold on a name, held by this open file until destroyed, released by the system
 /// when the program dies. Its file is removed when it is released.

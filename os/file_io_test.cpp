@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 
 #include "base/errors.h"
 #include "os/system_error.h"
+#include "tests/support/memory_storage.h"
 #include "tests/support/temp_folder.h"
 
 namespace indir {
@@ -193,6 +195,46 @@ TEST_F(FileIoTest, SizesAndSmallFilesAreReadFromTheFileItself) {
   EXPECT_NE(file->identity(), create_new_file(folder_ / "b.mp4")->identity());
 }
 
+// What the engine relies on of its storage, held by the real one and by the memory disk of the
+// tests alike: what the engine's tests show on the one holds on the other.
+TEST_F(FileIoTest, TheTestsMemoryDiskKeepsTheRulesOfTheRealStorage) {
+  testing::MemoryStorage memory;
+  const struct {
+    const char* name;
+    FileStorage& storage;
+  } cases[] = {{"real", real_file_storage()}, {"memory", memory}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileStorage& storage = c.storage;
+    const fs::path part = folder_ / (std::string(c.name) + ".part");
+    const fs::path record = folder_ / (std::string(c.name) + ".part.ranges");
+    FileIdentity first;
+    {
+      auto file = storage.create_new_file(part);
+      file->resize(10);
+      file->write_at(2, "xyz", 3);
+      first = file->identity();
+      EXPECT_THROW(storage.create_new_file(part), StorageError);
+    }
+    EXPECT_EQ(storage.regular_file_size(part), 10u);
+    EXPECT_EQ(storage.read_small_file(part, 10), std::string("\0\0xyz\0\0\0\0\0", 10));
+    EXPECT_EQ(storage.read_small_file(part, 9), std::nullopt);
+    EXPECT_LE(storage.bytes_on_disk(part), 10u);
+    // A name moves with its file; a file made anew under the old name is another.
+    storage.rename_file(part, record, false);
+    EXPECT_EQ(storage.regular_file_size(part), std::nullopt);
+    EXPECT_EQ(storage.bytes_on_disk(part), 0u);
+    EXPECT_EQ(storage.open_random_access(record, false)->identity(), first);
+    EXPECT_NE(storage.open_random_access(part, true)->identity(), first);
+    storage.rename_file(part, record, true);  // replaces it
+    EXPECT_EQ(storage.regular_file_size(record), 0u);
+    EXPECT_THROW(storage.rename_file(part, record, false), StorageError);
+    EXPECT_TRUE(storage.remove_file(record));
+    EXPECT_FALSE(storage.remove_file(record));
+    EXPECT_EQ(storage.read_small_file(record, 10), std::nullopt);
+  }
+}
+
 // A file read through another class than the backend's own: copy_range() cannot hand it to the
 // system and must copy through its buffer.
 class ForeignFile : public ReadableFile {
@@ -283,6 +325,25 @@ TEST_F(FileIoTest, FreeSpaceIsAskedOfTheFolder) {
   } catch (const StorageError& e) {
     EXPECT_NE(std::string(e.what()).find("klasörünün boş yeri öğrenilemedi: "), std::string::npos)
         << e.what();
+  }
+}
+
+TEST(FreeSpaceRule, AFileSystemOfNoBlocksHasRoomUnknownNotNone) {
+  constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    const char* name;
+    std::uint64_t capacity;
+    std::uint64_t available;
+    std::uint64_t usable;
+  } cases[] = {
+      {"room left", 64 << 20, 2 << 20, 2 << 20},
+      {"full", 64 << 20, 0, 0},
+      // A memory disk mounted without a size: no blocks, none free, and it takes files.
+      {"no blocks at all", 0, 0, kUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(usable_space(c.capacity, c.available), c.usable);
   }
 }
 

@@ -68,8 +68,10 @@ class Http {
 };
 
 /// How long making a connection may take, name lookup and secure handshake included, for every
-/// request of the program, media too: past it, nothing answers.
-inline constexpr long kHttpConnectSeconds = 10;
+/// request of the program, media too: past it, nothing answers. While no server has answered in
+/// a run, the retry rules tell that at once, so this is how long an offline machine waits from
+/// the folder's answer to the news: well within ten seconds, with room for a slow start.
+inline constexpr long kHttpConnectSeconds = 7;
 
 /// How long a request may take before it fails with NetworkError. The defaults are the program's:
 /// a request to a site that does not answer fails within `connect_seconds`, one that answers

@@ -63,6 +63,16 @@ constexpr KnownCode kKnownCodes[] = {
     {ERROR_OUTOFMEMORY, FailureKind::kOutOfMemory},
 };
 
+/// Sets what bounds the secure handshake of `request` and its wait for the answer's headers to
+/// `ms`; its name lookup and connection keep `connect_ms`. WinHTTP times the handshake by its
+/// send and receive timeouts, wine by the one for an answer's headers, neither by the connect one.
+bool set_waits(HINTERNET request, int connect_ms, int ms) {
+  DWORD headers = static_cast<DWORD>(ms);
+  return WinHttpSetTimeouts(request, connect_ms, connect_ms, ms, ms) &&
+         WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers,
+                          sizeof headers);
+}
+
 std::wstring header_block(const HttpRequest& request) {
   std::string block;
   for (const auto& [name, value] : request.headers) block += name + ": " + value + "\r\n";
@@ -131,12 +141,18 @@ class WinHttp : public Http {
     return handle;
   }
 
-  /// Sends the request and waits for the answer's headers.
+  /// Sends the request and waits for the answer's headers. While the request goes out, its
+  /// secure handshake included, the connect deadline holds; then the stall's.
   void exchange(HINTERNET handle, const HttpRequest& request, const Target& target) {
     const auto size = static_cast<DWORD>(request.body.size());
     void* body = size ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
-    if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0)) {
+    const int connect_ms = static_cast<int>(deadlines_.connect_seconds * 1000);
+    if (!set_waits(handle, connect_ms, connect_ms) ||
+        !WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0)) {
       fail(request.url, Phase::kConnecting);
+    }
+    if (!set_waits(handle, connect_ms, static_cast<int>(deadlines_.stall_seconds * 1000))) {
+      fail(request.url, Phase::kReceiving);
     }
     if (roots_ && !roots_->trusted(handle, target.host)) {
       throw LastingNetworkError(
@@ -172,6 +188,14 @@ class WinHttp : public Http {
   [[noreturn]] void fail(const std::string& url, Phase phase) const {
     const unsigned long code = GetLastError();
     const bool connecting = phase == Phase::kConnecting;
+    // Wine ends a handshake that outlasts its deadline as a failed secure channel, the code it
+    // gives an untrusted certificate too: one that took the whole deadline ran out of time.
+    if (connecting && code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR &&
+        seconds_since_start() >= deadlines_.connect_seconds) {
+      throw_failure(FailureKind::kConnectTimedOut,
+                    connect_timeout_text(host_for_messages(url), seconds_since_start()) +
+                        " (WinHTTP hata kodu " + std::to_string(code) + ")");
+    }
     throw_failure(winhttp_failure_kind(code, connecting),
                   winhttp_failure_text(code, url, connecting, seconds_since_start(),
                                        deadlines_.stall_seconds));

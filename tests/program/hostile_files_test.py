@@ -130,6 +130,19 @@ class HostileFiles(e2e.SiteTest):
         fetched = [r for r in run.media(2) if e2e.range_of(r) != (0, 0)]  # past the size probe
         self.assertEqual(fetched, [], "media was fetched")
 
+    def test_folder_whose_disk_tells_no_size_is_not_taken_for_full(self):
+        # A memory disk mounted without a size: no blocks, none free, and it takes files.
+        v = video(video_id("nosize", 1), "Boyu Yok", 300_000)
+        self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
+        folder = self.make_folder("boyusuz")
+        where = os.path.join(self.cwd, folder)
+        e2e.sh("mount", "-t", "tmpfs", "-o", "size=0", "tmpfs", where)
+        self.addCleanup(e2e.sh, "umount", where)
+        self.assertEqual(os.statvfs(where).f_blocks, 0)
+        run = self.run_indir(watch(v), folder)
+        self.assert_output(run, video_lines(v["title"]))
+        self.assert_files(folder, [v])
+
     @staticmethod
     def finish(proc, out):
         """Ends `proc` if it still runs and returns what it printed to `out`."""
@@ -155,19 +168,29 @@ class HostileFiles(e2e.SiteTest):
 
     def test_full_disk_keeps_the_record_and_the_next_run_resumes(self):
         # The folder has room when the download starts; another program takes it meanwhile.
-        v = video(video_id("full", 1), "Dolu Disk", 6_000_000)
-        self.load({"videos": [v], "ranged_pace": 300_000, **e2e.VISIONOS_REFUSED})
-        folder = self.make_folder("dolu")
+        cases = [  # name, video size, bytes/s of each ranged answer, folder's room, filled at
+            ("after records", 6_000_000, 300_000, "32m", 1_000_000),
+            # Four answers bring 4 MiB/s: the disk fills before the first record is due.
+            ("before the first record was due", 8 << 20, 1 << 20, "64m", 1 << 20),
+        ]
+        for n, (name, size, pace, room, fill_at) in enumerate(cases, 1):
+            with self.subTest(name):
+                self.fill_then_resume(video(video_id("full", 2 + n), f"Dolu Disk {n}", size),
+                                      pace, room, fill_at, f"dolu{n}")
+
+    def fill_then_resume(self, v, pace, room, fill_at, folder):
+        self.load({"videos": [v], "ranged_pace": pace, **e2e.VISIONOS_REFUSED})
+        self.make_folder(folder)
         where = os.path.join(self.cwd, folder)
-        e2e.sh("mount", "-t", "tmpfs", "-o", "size=32m", "tmpfs", where)
+        e2e.sh("mount", "-t", "tmpfs", "-o", f"size={room}", "tmpfs", where)
         self.addCleanup(e2e.sh, "umount", where)
         part = os.path.join(where, file_name(v) + ".part")
         first, out = self.start_indir(watch(v), folder)
         try:
             deadline = time.monotonic() + 20
             while time.monotonic() < deadline and not (
-                    os.path.exists(part) and os.stat(part).st_blocks * 512 >= 1_000_000):
-                time.sleep(0.02)
+                    os.path.exists(part) and os.stat(part).st_blocks * 512 >= fill_at):
+                time.sleep(0.005)
             filler = self.fill(where)
             self.assertEqual(first.wait(timeout=40), 0)
         finally:
@@ -176,7 +199,7 @@ class HostileFiles(e2e.SiteTest):
         self.assertNotIn("indirme tamamlandı", said)
         done = e2e.recorded_ranges(where)
         # What reached the disk is on record, not only what an earlier checkpoint saw.
-        self.assertGreaterEqual(sum(end - start for start, end in done), 1_000_000, done)
+        self.assertGreaterEqual(sum(end - start for start, end in done), fill_at, done)
         os.remove(filler)  # room again
         self.wait_for_the_site()
         first_run = e2e.Run(0, "", "", self.new_records())  # the rerun's player calls are its own

@@ -24,7 +24,8 @@ import time
 import site_e2e_test as e2e
 
 STOPPED = "İndirme durduruldu; bir dahaki sefere kaldığı yerden devam edecek."
-CONNECT_SECONDS = 10  # the program's connect deadline, lookup and handshake included
+CONNECT_SECONDS = 7  # the program's connect deadline, lookup and handshake included
+OFFLINE_TOLD = 10  # seconds from the folder's answer to the news that nothing answers, at most
 NO_ANSWER_WAITED = 30  # "nothing answered" waited out, once the site has answered in this run
 SITE_HOSTS = sorted(e2e.API_HOSTS)
 
@@ -262,28 +263,31 @@ class StopSignals(e2e.SiteTest):
 class NothingAnswers(e2e.SiteTest):
     """Nothing answers before the site has answered once: the user hears it within seconds."""
 
+    @e2e.on_windows(downloads=False)
     def test_the_user_hears_within_seconds_naming_the_wait(self):
         v = e2e.video(e2e.video_id("mute", 1), "Sessiz", 5000)
         self.load({"videos": [v]})
         connect_timeout = (rf"www\.youtube\.com sunucusuna {CONNECT_SECONDS} saniyede "
                            r"bağlanılamadı \(.+\)")
-        cases = [
+        cases = [  # name, where the site's names lead, the world there, the line, seconds
             # No route to the address: the failure is at once.
             ("no route", "10.255.255.1", contextlib.nullcontext(),
-             r"www\.youtube\.com sunucusuna bağlanılamadı \(.+\)", 3),
-            ("a handshake that never ends", "127.0.0.3",
-             silent_listener("127.0.0.3", 443), connect_timeout, CONNECT_SECONDS + 4),
-            ("a name server that never answers", None,
-             self.silent_name_server(), connect_timeout, CONNECT_SECONDS + 4),
+             r"www\.youtube\.com sunucusuna bağlanılamadı \(.+\)", (0, 3)),
+            # The program waits out its deadline, as the line says, and not much more.
+            ("a handshake that never ends", "127.0.0.3", silent_listener("127.0.0.3", 443),
+             connect_timeout, (CONNECT_SECONDS, OFFLINE_TOLD)),
+            ("a name server that never answers", None, self.silent_name_server(),
+             connect_timeout, (CONNECT_SECONDS, OFFLINE_TOLD)),
         ]
-        for name, address, world, error, within in cases:
+        for name, address, world, error, (least, most) in cases:
             with self.subTest(name):
                 with hosts_pointing(SITE_HOSTS, address), world:
+                    # From before the program starts: its answers are all in its input at once.
                     started = time.monotonic()
                     run = self.run_indir(e2e.watch(v), self.make_folder(f"sessiz{len(name)}"))
                     took = time.monotonic() - started
                 self.assert_output(run, e2e.failure_lines(error))
-                self.assertLess(took, within)
+                self.assertTrue(least <= took < most, f"told after {took:.2f} s")
                 self.assertEqual(run.records, [])
 
     @contextlib.contextmanager
