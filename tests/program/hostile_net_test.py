@@ -263,7 +263,7 @@ class StopSignals(e2e.SiteTest):
 class NothingAnswers(e2e.SiteTest):
     """Nothing answers before the site has answered once: the user hears it within seconds."""
 
-    @e2e.on_windows(downloads=False)
+    @e2e.on_windows
     def test_the_user_hears_within_seconds_naming_the_wait(self):
         v = e2e.video(e2e.video_id("mute", 1), "Sessiz", 5000)
         self.load({"videos": [v]})

@@ -12,8 +12,7 @@ touching the outside network. Other whole-program test files import this module,
 SiteTest and end in `sys.exit(site_e2e_test.main())`: the namespace is then made for them.
 
 With --wine it runs the Windows build under wine (through cmake/wine_run.sh, in $WINEPREFIX),
-and only the scenarios marked with on_windows(); those that need media downloads are skipped
-while indir.exe says it cannot download yet. Wine reads the bind-mounted CA bundle and hosts
+and only the scenarios marked with @on_windows. Wine reads the bind-mounted CA bundle and hosts
 file as a Linux program does, but its wineserver must be started inside the namespace: one
 already serving the prefix from outside would make every connection fail.
 """
@@ -67,16 +66,12 @@ INDIR = None  # absolute path of the binary under test
 WORLD = None  # the namespace's temp folder and running site
 WINE = False  # INDIR is a Windows program, run under wine
 WINE_RUN = os.path.join(HERE, "..", "..", "cmake", "wine_run.sh")
-NO_DOWNLOADS_YET = "Windows'ta video indirme henüz yok"
 
 
-def on_windows(downloads):
-    """Marks a scenario to run under wine too; `downloads` says whether it needs media downloads,
-    which the Windows build may not have yet."""
-    def mark(test):
-        test.on_windows = "downloads" if downloads else "talk"
-        return test
-    return mark
+def on_windows(test):
+    """Marks a scenario to run under wine too."""
+    test.on_windows = True
+    return test
 
 
 class WindowsSelection(unittest.TestLoader):
@@ -168,7 +163,6 @@ class World:
         self.env = {k: v for k, v in os.environ.items()
                     if "proxy" not in k.lower() and k not in
                     ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", IN_NAMESPACE)}
-        self.wine_answer = None  # what indir.exe said to one video, once asked
         if WINE:
             start_wine()
 
@@ -277,19 +271,6 @@ class SiteTest(unittest.TestCase):
 
     def setUp(self):
         self.make_box()
-        if WINE and getattr(getattr(self, self._testMethodName), "on_windows", "") == "downloads":
-            self.skip_without_downloads()
-
-    def skip_without_downloads(self):
-        """Skips the scenario while indir.exe says it cannot download; asks it once per run, on
-        a small video in a box of its own."""
-        if WORLD.wine_answer is None:
-            v = video(video_id("probe", 1), "Deneme", 1000)
-            self.load({"videos": [v]})
-            WORLD.wine_answer = self.run_indir(watch(v), self.make_folder("deneme")).stdout
-            self.make_box()
-        if NO_DOWNLOADS_YET in WORLD.wine_answer:
-            self.skipTest(f'indir.exe cannot download media yet (it says "{NO_DOWNLOADS_YET}")')
 
     def make_box(self):
         # The working folder sits two levels down in a box of its own, so that a title
@@ -480,7 +461,7 @@ class SiteTest(unittest.TestCase):
 
 
 class SingleVideos(SiteTest):
-    @on_windows(downloads=False)
+    @on_windows
     def test_refused_address_is_not_fetched(self):
         # The video exists: only the address's shape is wrong (no watch?v=).
         v = video(video_id("refu", 1), "Var Olan", 5000)
@@ -490,7 +471,7 @@ class SingleVideos(SiteTest):
                          + "\n")
         self.assertEqual(run.records, [])
 
-    @on_windows(downloads=True)
+    @on_windows
     def test_one_video(self):
         v = video(video_id("sgl", 1), "Güzel Şarkı - Emu (Canlı)", 150_000, needs_visitor=True)
         self.load({"videos": [v]})
@@ -500,7 +481,7 @@ class SingleVideos(SiteTest):
         self.assertEqual(os.listdir(os.path.join(self.cwd, folder)), [file_name(v)])
         self.assert_best(folder, v)
 
-    @on_windows(downloads=False)
+    @on_windows
     def test_unavailable_video_quotes_the_reason(self):
         v = video(video_id("gone", 1), "Silinen", 5000, status="ERROR",
                   reason="This video is unavailable")
@@ -579,7 +560,7 @@ class SingleVideos(SiteTest):
 
 
 class Playlists(SiteTest):
-    @on_windows(downloads=True)
+    @on_windows
     def test_playlist_of_three(self):
         videos = [video(video_id("trio", 1), "Birinci", 9000),
                   video(video_id("trio", 2), "İkinci", 12_000, content_length=False,
@@ -671,7 +652,7 @@ class Resumes(SiteTest):
         self.assertEqual(refetched, [], f"ranges served before the refusal were fetched again")
         self.assertGreaterEqual(len(run.player_calls(v["id"])), 3)
 
-    @on_windows(downloads=True)
+    @on_windows
     def test_killed_download_completes_on_rerun(self):
         v = video(video_id("kill", 1), "Büyük Dosya", 40_000_000)
         self.load({"videos": [v], "ranged_pace": 8_000_000, **VISIONOS_REFUSED})
@@ -744,7 +725,7 @@ class SiteAsLastReported(SiteTest):
         self.assertEqual([r.get("clientName") for r in run.player_calls(v["id"])], ["VISIONOS"])
         self.assertEqual({r.get("itag") for r in run.media(2)}, {134, 140})
 
-    @on_windows(downloads=True)
+    @on_windows
     def test_walled_visionos_falls_back_to_itag18(self):
         # A token wall is a byte position for the identity: fresh visitors do not lift it, and
         # after two of them the single file is asked for.
@@ -838,7 +819,7 @@ def ladder_size(itag):
 class BestPicture(SiteTest):
     """One video at a time: the highest H.264 picture and AAC sound, joined into one MP4."""
 
-    @on_windows(downloads=True)
+    @on_windows
     def test_1080p60_video(self):
         v = video(video_id("best", 1), "En İyi Görüntü", 50_000)
         self.load({"videos": [v]})
