@@ -374,6 +374,8 @@ TEST(DownloadMedia, AVideoSavedEarlierAsksTheSiteNothing) {
     CueFolder folder;
     std::filesystem::create_directories("dl");
     std::ofstream("dl/Eski Ad [kept_video1].mp4", std::ios::binary) << c.bytes;
+    // What a run that died just after the join took its name left beside the file.
+    std::ofstream("dl/Eski Ad [kept_video1].mp4.picture", std::ios::binary) << whole;
     FakeUi fake;
     ScriptedClient client(fake.transcript);
     client.playlist_title = "Liste";
@@ -392,6 +394,8 @@ TEST(DownloadMedia, AVideoSavedEarlierAsksTheSiteNothing) {
     Downloader(client, engine, free_space, counting)
         .download_media(fake.download_ui, list_url, "dl");
     EXPECT_EQ(folder_reads, 1) << c.name;
+    EXPECT_EQ(std::filesystem::exists("dl/Eski Ad [kept_video1].mp4.picture"), !c.saved)
+        << c.name << ": a saved video's leftover source";
     const std::vector<std::string> second =
         c.saved ? std::vector<std::string>{"out:Video Başlığı: İki: sahiden\n",
                                            "out:Seçilen Çözünürlük: 360p*", "out:İndiriliyor...\n",
