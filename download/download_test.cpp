@@ -478,8 +478,9 @@ TEST(GetVideoQuality, TakesTheLastProgressiveMp4) {
     if (c.expected_position < 0) {
       EXPECT_THROW(get_video_quality(*video), SiteError);
     } else {
-      const auto& chosen = static_cast<testing::ScriptedStream&>(*get_video_quality(*video));
-      EXPECT_EQ(chosen.spec().index, c.streams[c.expected_position].index);
+      const std::shared_ptr<Stream> chosen = get_video_quality(*video);
+      EXPECT_EQ(static_cast<const testing::ScriptedStream&>(*chosen).spec().index,
+                c.streams[c.expected_position].index);
     }
   }
 }
