@@ -1,9 +1,17 @@
 # The two commands a newcomer needs: `make run` and `make test`.
-# Both install what is missing (Debian/Ubuntu, apt), build, then run.
+# Both install what is missing (Debian/Ubuntu, apt; tools/install_packages.sh), build, then run.
 
-PACKAGES := cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3-dev \
-            libasound2-dev libgtest-dev libgmock-dev libicu-dev python3 sox openssl \
-            iproute2 util-linux mount ca-certificates ffmpeg clang-format nginx
+# What building and running the program needs (`make run`): the compiler and build tools, the
+# libraries it links, and the certificate authorities its HTTPS checks the site against.
+RUN_PACKAGES := cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3-dev \
+                libasound2-dev ca-certificates
+# What the tests add (`make test`): GoogleTest, ICU and sox as oracles, python3 for the
+# whole-program tests and their emulated site, openssl for its certificates, unshare, ip and
+# mount for its namespace, ffmpeg for its media, nginx for the media engine's loopback server
+# (started by the tests themselves, never as a service), time to measure the program's memory.
+TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev libgmock-dev libicu-dev python3 sox openssl \
+                 iproute2 util-linux mount ffmpeg nginx time
+FORMAT_PACKAGES := clang-format
 # The Windows build: Debian's mingw-w64 cross compiler, wine to run the tests, zip to pack.
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 zip \
                     nlohmann-json3-dev googletest python3 openssl \
@@ -14,7 +22,6 @@ DIST_CHECK_PACKAGES := lintian
 # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev pkg-config libcurl4-openssl-dev \
                  nlohmann-json3-dev libasound2-dev python3
-SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ifdef CI
@@ -25,20 +32,21 @@ WINDOWS_BUILD := build-windows
 # One wine prefix for the Windows tests, made on first use by cmake/wine_run.sh.
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS_BUILD)/wine
 
-.PHONY: run test test-sanitize build deps format format-check windows test-windows deps-windows dist \
-        check-dist fuzz-build fuzz-smoke fuzz deps-fuzz
+.PHONY: run test test-sanitize build build-run deps deps-run deps-test deps-format format \
+        format-check windows test-windows deps-windows dist check-dist deps-dist deps-check-dist \
+        fuzz-build fuzz-smoke fuzz deps-fuzz
 
 # The version of project(indir VERSION …) in CMakeLists.txt, which names the packages.
 VERSION := $(shell sed -n 's/^project(indir VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 
-run: build
+run: build-run
 	./$(BUILD)/indir
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over the same tests.
-test-sanitize: deps
+test-sanitize: deps-test
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DINDIR_SANITIZE=ON -DINDIR_WERROR=ON
 	ninja -C build-sanitize
 	cd build-sanitize && ctest --output-on-failure -j2
@@ -64,14 +72,22 @@ fuzz: fuzz-build
 
 # The house format (.clang-format): `make format` applies it, `make format-check` fails on a diff.
 FORMATTED = $(shell git ls-files '*.cpp' '*.h')
-format: deps
+format: deps-format
 	clang-format -i $(FORMATTED)
 
-format-check: deps
+format-check: deps-format
 	@clang-format --dry-run --Werror $(FORMATTED)
 
-build: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+# The program alone, for `make run`: a new build folder is made without the tests (which would
+# need the test packages); one that `make test` made keeps them, and only the program is built.
+build-run: deps-run
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) \
+	  $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
+	ninja -C $(BUILD) indir
+
+# The program and its tests.
+build: deps-test
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DBUILD_TESTING=ON
 	ninja -C $(BUILD)
 
 # indir.exe and its test binary for 64-bit Windows, cross-built with warnings as errors.
@@ -100,32 +116,38 @@ test-windows: windows
 
 # The packages, in dist/: indir_<version>_amd64.deb from the Linux build (its Depends read from
 # the binary by dpkg-shlibdeps) and indir-<version>-windows-x64.zip from the Windows one.
-dist: build windows
-	@$(call install_missing,$(DIST_PACKAGES))
+dist: build windows deps-dist
 	cd $(BUILD) && cpack -G DEB
 	cd $(WINDOWS_BUILD) && cpack -G ZIP
 
 # The packages as a distribution and a Windows user take them: lintian finds no error and no
 # warning in the .deb, and indir.exe in the zip carries this version in its version resource.
-check-dist: dist
-	@$(call install_missing,$(DIST_CHECK_PACKAGES))
+check-dist: dist deps-check-dist
 	lintian --fail-on error,warning dist/indir_$(VERSION)_amd64.deb
 	python3 tests/package/exe_version_check.py dist/indir-$(VERSION)-windows-x64.zip $(VERSION)
 
-deps:
-	@$(call install_missing,$(PACKAGES))
+# Each installs those of its packages that are missing; as a user without sudo it says in one
+# line what is missing and the command that installs it as root. No service is left started or
+# enabled by it (tools/install_packages.sh).
+deps: deps-test
+
+deps-run:
+	@sh tools/install_packages.sh $@ $(RUN_PACKAGES)
+
+deps-test:
+	@sh tools/install_packages.sh $@ $(TEST_PACKAGES)
+
+deps-format:
+	@sh tools/install_packages.sh $@ $(FORMAT_PACKAGES)
 
 deps-windows:
-	@$(call install_missing,$(WINDOWS_PACKAGES))
+	@sh tools/install_packages.sh $@ $(WINDOWS_PACKAGES)
 
 deps-fuzz:
-	@$(call install_missing,$(FUZZ_PACKAGES))
+	@sh tools/install_packages.sh $@ $(FUZZ_PACKAGES)
 
-# Installs those of the packages $(1) that are missing.
-define install_missing
-missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || printf '%s ' $$p; done); \
-if [ -n "$$missing" ]; then \
-  echo "Eksik paketler kuruluyor: $$missing"; \
-  $(SUDO) apt-get update && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y $$missing; \
-fi
-endef
+deps-dist:
+	@sh tools/install_packages.sh $@ $(DIST_PACKAGES)
+
+deps-check-dist:
+	@sh tools/install_packages.sh $@ $(DIST_CHECK_PACKAGES)

@@ -31,7 +31,9 @@ class HostileSite(e2e.SiteTest):
     def run_measured(self, address, folder):
         """run_indir under /usr/bin/time: the Run and the program's peak memory in bytes."""
         if not os.access("/usr/bin/time", os.X_OK):
-            self.skipTest("/usr/bin/time is needed to measure the program's memory")
+            # A fault, not a skip: ctest would count the script as passed all the same.
+            self.fail("/usr/bin/time measures the program's memory and is missing: install "
+                      "Debian's time package (make test does)")
         peak_file = f"{self.box}.peak"
         wrapper = f"{self.box}.timed"
         with open(wrapper, "w") as f:

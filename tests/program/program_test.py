@@ -14,6 +14,9 @@ import time
 import unittest
 import wave
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import namespaces  # noqa: E402
+
 INDIR = None
 
 ASK = ("Çabuk indirmek istediğin zıkkımın (video ya da oynatma listesi) URL'sini gir ve "
@@ -33,9 +36,7 @@ FAILED = "Bir hata oluştu. Lütfen geçerli bir YouTube URL'si girin.\n"
 
 def isolated(argv):
     """Runs argv without any network, so a download fails at once and never leaves the machine."""
-    if os.geteuid() == 0:
-        return ["unshare", "--net", "--"] + argv
-    return ["unshare", "--user", "--map-root-user", "--net", "--"] + argv
+    return namespaces.unshare_prefix(mount=False) + ["--"] + argv
 
 
 class ProgramTest(unittest.TestCase):
@@ -182,4 +183,7 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     INDIR = os.path.abspath(sys.argv.pop(1))
+    problem = namespaces.problem(namespaces.unshare_prefix(mount=False))
+    if problem:
+        sys.exit(f"FAIL: {problem}")
     unittest.main()

@@ -35,6 +35,7 @@ import emulated_site as es  # noqa: E402
 import make_media  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import namespaces  # noqa: E402
 import test_ca  # noqa: E402
 
 IN_NAMESPACE = "INDIR_E2E_IN_NAMESPACE"
@@ -85,9 +86,7 @@ class WindowsSelection(unittest.TestLoader):
 # --- the namespace
 
 def namespace_prefix():
-    if os.geteuid() == 0:
-        return ["unshare", "--mount", "--net"]
-    return ["unshare", "--user", "--map-root-user", "--mount", "--net"]
+    return namespaces.unshare_prefix(mount=True)
 
 
 def wineserver(*args):
@@ -109,15 +108,9 @@ def start_wine():
 
 def reexec_in_namespace(args):
     prefix = namespace_prefix()
-    try:
-        probe = subprocess.run(prefix + ["true"], capture_output=True, text=True)
-        problem = probe.stderr.strip() if probe.returncode != 0 else ""
-    except OSError as e:
-        problem = str(e)
+    problem = namespaces.problem(prefix)
     if problem:
-        print(f"FAIL: cannot create a private network and mount namespace with "
-              f"{' '.join(prefix)}: {problem}\nThese tests need it (CI runs them as root).",
-              file=sys.stderr)
+        print(f"FAIL: {problem}", file=sys.stderr)
         return 1
     env = dict(os.environ, **{IN_NAMESPACE: "1"})
     if WINE:

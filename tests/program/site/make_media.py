@@ -17,7 +17,8 @@ site's own files often have.
 The seed makes different videos differ: it turns the picture's hue by `seed` degrees and
 raises the tone to 440 + `seed` Hz. A file is named after its kind, duration, seed and a
 digest of the ffmpeg command, so a change of recipe never reuses an old file. The folder is
-$INDIR_EMU_MEDIA_CACHE, else indir-emu-media-<uid> in the system's temp folder; files are
+$INDIR_EMU_MEDIA_CACHE, else indir-emu-media-<uid> in the system's temp folder, the uid being
+the user's own outside the tests' user namespace (inside it every user is 0); files are
 written under a temporary name and renamed into place, so concurrent runs never see half a
 file, and each file is made once for as long as the folder lives.
 
@@ -48,10 +49,28 @@ _key_locks = {}  # (kind, seconds, seed, sidx) -> Lock, so each file is made onc
 _made = {}  # the same key -> path
 
 
+def real_uid():
+    """The user id outside the user namespace the tests may run in (where every user is 0)."""
+    uid = os.getuid()
+    try:
+        with open("/proc/self/uid_map") as f:
+            for line in f:
+                inside, outside, count = map(int, line.split())
+                if inside <= uid < inside + count:
+                    return outside + uid - inside
+    except (OSError, ValueError):
+        pass
+    return uid
+
+
 def cache_folder():
+    """The cache folder, one per real user: another user's files could not be replaced."""
     folder = os.environ.get("INDIR_EMU_MEDIA_CACHE") or os.path.join(
-        tempfile.gettempdir(), f"indir-emu-media-{os.getuid()}")
-    os.makedirs(folder, exist_ok=True)
+        tempfile.gettempdir(), f"indir-emu-media-{real_uid()}")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    if os.stat(folder).st_uid != os.getuid():
+        raise RuntimeError(f"{folder}, the media cache, belongs to another user: remove it, or "
+                           "name another in INDIR_EMU_MEDIA_CACHE")
     return folder
 
 
