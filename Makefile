@@ -128,17 +128,18 @@ check-dist: dist deps-check-dist
 
 # Each installs those of its packages that are missing; as a user without sudo it says in one
 # line what is missing and the command that installs it as root. No service is left started or
-# enabled by it (tools/install_packages.sh).
+# enabled by it (tools/install_packages.sh). The newcomer's two commands take no package's
+# recommendations (--lean), only what the packages named need.
 deps: deps-test
 
 deps-run:
-	@sh tools/install_packages.sh $@ $(RUN_PACKAGES)
+	@sh tools/install_packages.sh --lean $@ $(RUN_PACKAGES)
 
 deps-test:
-	@sh tools/install_packages.sh $@ $(TEST_PACKAGES)
+	@sh tools/install_packages.sh --lean $@ $(TEST_PACKAGES)
 
 deps-format:
-	@sh tools/install_packages.sh $@ $(FORMAT_PACKAGES)
+	@sh tools/install_packages.sh --lean $@ $(FORMAT_PACKAGES)
 
 deps-windows:
 	@sh tools/install_packages.sh $@ $(WINDOWS_PACKAGES)

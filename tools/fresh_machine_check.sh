@@ -81,7 +81,7 @@ trap 'cleanup; rm -rf "$state"' EXIT
 
 # The Makefile's package lists, as make reads them.
 packages() {
-  make -C "$checkout" -pRrq -f Makefile : 2>/dev/null | sed -n "s/^$1 := //p" | head -1
+  { make -C "$checkout" -pRrq -f Makefile : 2>/dev/null || true; } | sed -n "s/^$1 := //p" | head -1
 }
 run_packages=$(packages RUN_PACKAGES)
 test_packages=$(packages TEST_PACKAGES)

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs those of the Debian packages named that are missing, for the Makefile's targets:
-#   tools/install_packages.sh MAKE_TARGET PACKAGE...
+#   tools/install_packages.sh [--lean] MAKE_TARGET PACKAGE...
 # MAKE_TARGET is the target that installs them, named in the line printed when they cannot be
-# installed from here. (--said before it: the line naming them was printed before sudo.)
+# installed from here. --lean installs what they depend on and not what they recommend.
 #
 # As root it installs them with apt-get; as another user through sudo; without sudo it prints one
 # line saying what is missing and the command that installs it as root, and fails.
@@ -17,11 +17,17 @@
 # running as it ran, until it is restarted.
 set -eu
 
+# --said (given through sudo): the line naming the missing packages was printed before.
 said=
-if [ "${1:-}" = --said ]; then
-  said=1
+lean=
+while :; do
+  case ${1:-} in
+    --said) said=1 ;;
+    --lean) lean=--lean ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 target=$1
 shift
 missing=
@@ -36,7 +42,7 @@ missing=${missing# }
 if [ "$(id -u)" != 0 ]; then
   if command -v sudo >/dev/null 2>&1; then
     echo "Eksik paketler kuruluyor: $missing"
-    exec sudo sh "$0" --said "$target" $missing
+    exec sudo sh "$0" --said $lean "$target" $missing
   fi
   checkout=$(cd "$(dirname "$0")/.." && pwd)
   echo "Eksik paketler: $missing; sudo yok, root olarak kur / missing packages, and no sudo:" \
@@ -81,7 +87,8 @@ fi
 
 status=0
 apt-get update || status=$?
-[ "$status" != 0 ] || DEBIAN_FRONTEND=noninteractive apt-get install -y $missing || status=$?
+[ "$status" != 0 ] || DEBIAN_FRONTEND=noninteractive apt-get install -y \
+  ${lean:+--no-install-recommends} $missing || status=$?
 
 # What the install enabled is disabled again; with systemd running, also stopped.
 now=
