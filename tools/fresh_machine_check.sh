@@ -223,12 +223,14 @@ inside "$user" 'cd indir && make test' >"$state/user-test.log" 2>&1 || status=$?
 grep -E 'tests passed|tests failed|\(Failed\)|\(Skipped\)|Not Run' "$state/user-test.log" |
   sed 's/^/   | /' || true
 grep -m1 -A1 '^FAIL: these tests run the program' "$state/user-test.log" | sed 's/^/   | /' || true
+# Named after their script, one CTest entry per class: site_e2e_test.Playlists.
 failed_tests=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Failed)$/\1/p' "$state/user-test.log" | sort)
+failed_scripts=$(sed 's/\..*//' <<<"$failed_tests" | sort -u)
 program_tests=$(ls "$root/home/$user/indir/tests/program/"*_test.py | xargs -n1 basename |
   sed 's/\.py$//' | sort)
 said=$(grep -c '^FAIL: these tests run the program in a private' "$state/user-test.log" || true)
 check "only the whole-program tests fail for the user in the chroot" \
-  [ -n "$failed_tests" -a -z "$(comm -23 <(echo "$failed_tests") <(echo "$program_tests"))" ]
+  [ -n "$failed_tests" -a -z "$(comm -23 <(echo "$failed_scripts") <(echo "$program_tests"))" ]
 check "each of them says why ($said of $(echo "$failed_tests" | wc -w))" \
   [ "$said" = "$(echo "$failed_tests" | wc -w)" ]
 check "the user's make test reports the failure" [ "$status" != 0 ]
