@@ -97,14 +97,14 @@ enabled_units | comm -13 "$state/units" - >"$state/new-units"
 if [ -s "$state/new-units" ] && command -v systemctl >/dev/null 2>&1; then
   echo "Kurulumun açtığı hizmetler kapatılıyor / disabling the services the install enabled:" \
        $(cat "$state/new-units")
-  xargs systemctl disable $now <"$state/new-units"
+  xargs systemctl disable $now <"$state/new-units" || status=$?
 fi
 enabled_scripts | comm -13 "$state/scripts" - >"$state/new-scripts"
 if [ -s "$state/new-scripts" ]; then
   echo "Kurulumun açtığı SysV betikleri kapatılıyor / disabling the SysV scripts the install" \
        "enabled:" $(cat "$state/new-scripts")
   while read -r script; do
-    update-rc.d "$script" disable
+    update-rc.d "$script" disable || status=$?
   done <"$state/new-scripts"
 fi
 exit "$status"
