@@ -90,7 +90,7 @@ struct FakeVideo {
   std::string title;
   std::vector<StreamSpec> streams;
   std::string id = kFakeVideoId;
-  std::uint64_t size = 3;    ///< of each stream
+  std::uint64_t size = 3;         ///< of each stream
   std::string listed_title = "";  ///< as a playlist's page gives it
 };
 
