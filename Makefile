@@ -1,9 +1,14 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 # Both install what is missing (Debian/Ubuntu, apt), build, then run.
 
+# GStreamer's demuxer, H.264 parser and decoder, and its discoverer: how the joined files play
+# in the players built on it.
+GSTREAMER_PACKAGES := gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
+                      gstreamer1.0-libav gstreamer1.0-plugins-base-apps
 PACKAGES := cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3-dev \
             libasound2-dev libgtest-dev libgmock-dev libicu-dev python3 sox openssl \
-            iproute2 util-linux mount ca-certificates ffmpeg clang-format nginx
+            iproute2 util-linux mount ca-certificates ffmpeg clang-format nginx \
+            $(GSTREAMER_PACKAGES)
 # The Windows build: Debian's mingw-w64 cross compiler, wine to run the tests, zip to pack.
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 zip \
                     nlohmann-json3-dev googletest python3 openssl \
