@@ -13,10 +13,13 @@ namespace indir {
 
 namespace {
 
-// The movie's timescale is the picture's, or a multiple of it of at least this many ticks a
-// second: then the time before a picture's first frame is told exactly in the edit list, and
-// readers place every frame where its source does.
+// The movie's timescale is the picture's, or a multiple of it of at least kMinMovieTimescale
+// ticks a second: then the time before a picture's first frame is told exactly in the edit list,
+// and readers place every frame where its source does. A picture counting in more ticks than
+// kMaxMovieTimescale (no real one does) leaves the movie at the minimum, so that times moved
+// between timescales cannot overflow.
 constexpr std::uint32_t kMinMovieTimescale = 1000;
+constexpr std::uint32_t kMaxMovieTimescale = 1'000'000;
 // Sample data is handed to the sink in pieces of at most this size, so that a sink that checks
 // something (a stop) between writes does so often whichever way it copies.
 constexpr std::uint64_t kCopyPieceBytes = 1 << 20;
@@ -121,6 +124,7 @@ struct TrackPlan {
 
 std::uint32_t movie_timescale_for(const Mp4Track& picture) {
   const std::uint32_t scale = picture.timescale;
+  if (scale > kMaxMovieTimescale) return kMinMovieTimescale;
   return scale * ((kMinMovieTimescale + scale - 1) / scale);
 }
 

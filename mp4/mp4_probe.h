@@ -24,9 +24,10 @@ struct SavedMp4 {
 /// The one rule for "is this a complete saved MP4": its top-level boxes fill the file exactly,
 /// with one moov, at least one mdat and no fragments; the moov holds an H.264 picture track and
 /// an AAC sound track whose sample entries carry what decoders need, whose sample tables agree,
-/// and every chunk of each lies inside an mdat. Nothing when `source` is no such file. The
-/// tables are walked where they lie, never listed sample by sample: the memory is the moov's
-/// size at most, the time one pass over its tables. Throws what `source` throws (StorageError).
+/// every chunk of each lies inside an mdat, and the picture's first sample begins as H.264 does.
+/// Nothing when `source` is no such file. The sample tables are read from the file a piece at a
+/// time, never listed: the memory stays a few hundred KiB whatever they claim, the time one pass
+/// over them. Throws what `source` throws (StorageError).
 std::optional<SavedMp4> read_saved_mp4(Mp4Source& source);
 
 /// The picture of `source` when read_saved_mp4 finds it a complete saved MP4, else nothing.

@@ -54,8 +54,8 @@ TEST(SampleEntryTest, TakesWhatADecoderCanStartFromAndRefusesTheRest) {
     const char* refusal;  // nullptr: taken
   } cases[] = {
       {"avc1 with its parameter sets", avc("avc1", kAvcc), nullptr},
-      {"avc3, parameter sets in the stream", avc("avc3", std::string("\x01\x64\x00\x28\xff\xe0\x00", 7)),
-       nullptr},
+      {"avc3, parameter sets in the stream",
+       avc("avc3", std::string("\x01\x64\x00\x28\xff\xe0\x00", 7)), nullptr},
       {"avc1 without parameter sets", avc("avc1", std::string("\x01\x64\x00\x28\xff\xe0\x00", 7)),
        "avcC kutusu parametre kümelerini taşımıyor"},
       {"avcC of an unknown version", avc("avc1", "\x02" + kAvcc.substr(1)),
@@ -63,7 +63,11 @@ TEST(SampleEntryTest, TakesWhatADecoderCanStartFromAndRefusesTheRest) {
       {"avcC cut inside a parameter set", avc("avc1", kAvcc.substr(0, 10)), "avcC kutusu kısa"},
       {"avc1 with another child", entry("avc1", 78, 0, "btrt", kAvcc),
        "avc1 örnek tanımında avcC kutusu yok"},
-      {"avc1 shorter than its fields", std::string("\0\0\0\x30" "avc1", 8) + std::string(40, '\0'),
+      {"avc1 shorter than its fields",
+       std::string("\0\0\0\x30"
+                   "avc1",
+                   8) +
+           std::string(40, '\0'),
        "avc1 kutusu kısa"},
       {"AAC", aac(kEsds), nullptr},
       {"AAC in a version 1 sound entry", aac(kEsds, 1), nullptr},
@@ -72,7 +76,8 @@ TEST(SampleEntryTest, TakesWhatADecoderCanStartFromAndRefusesTheRest) {
       {"no AudioSpecificConfig", aac(kEsds.substr(0, 20)), "esds kutusu kısa"},
       {"an empty AudioSpecificConfig", aac(kEsds.substr(0, 21) + std::string("\0", 1)),
        "esds kutusu AAC yapılandırması taşımıyor"},
-      {"no ES descriptor", aac("\x04" + kEsds.substr(1)), "esds kutusu AAC yapılandırması taşımıyor"},
+      {"no ES descriptor", aac("\x04" + kEsds.substr(1)),
+       "esds kutusu AAC yapılandırması taşımıyor"},
       {"a sound entry of an unknown version", aac(kEsds, 3), "mp4a kutusu sürümü bilinmiyor"},
   };
   for (const auto& c : cases) {

@@ -44,13 +44,14 @@ std::string item_text(const Box& item) {
 // the children begin at once.
 std::vector<Box> meta_children(const Box& meta) {
   const bool full = meta.body.size() < 8 || meta.body.substr(4, 4) != "hdlr";
+  if (full && meta.body.size() < 4) return {};
   return child_boxes(meta.body.substr(full ? 4 : 0), "", meta.type);
 }
 
 const Box* find_child(const Box* parent, std::vector<Box>& store, std::string_view type) {
   if (parent == nullptr) return nullptr;
-  store = parent->type == "meta" ? meta_children(*parent)
-                                 : child_boxes(parent->body, "", parent->type);
+  store =
+      parent->type == "meta" ? meta_children(*parent) : child_boxes(parent->body, "", parent->type);
   return find_box(store, type);
 }
 

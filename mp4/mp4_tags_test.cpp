@@ -9,8 +9,8 @@
 namespace indir {
 namespace {
 
-// A udta (all a moov body needs to hold here) of one ilst item `type` with one data box of `data_type` holding `text`, its meta
-// a full box (ISO) or not (QuickTime).
+// A udta (all a moov body needs to hold here) of one ilst item `type` with one data box of
+// `data_type` holding `text`, its meta a full box (ISO) or not (QuickTime).
 std::string udta_with_item(std::string_view type, std::uint32_t data_type, std::string_view text,
                            bool full_meta = true) {
   BoxWriter w;
@@ -88,6 +88,8 @@ TEST(Mp4TagsTest, ReadsOnlyWellFormedTextTags) {
       {"another item", udta_with_item("desc", 1, "açıklama"), ""},
       {"no udta", "", ""},
       {"a damaged udta", udta_with_item("\xa9nam", 1, "x").substr(0, 30), ""},
+      {"a meta too short for its version and flags",
+       std::string("\0\0\0\x10udta\0\0\0\x08meta", 16), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "mp4/mp4_track.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 
