@@ -8,9 +8,13 @@ RUN_PACKAGES := cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-j
 # What the tests add (`make test`): GoogleTest, ICU and sox as oracles, python3 for the
 # whole-program tests and their emulated site, openssl for its certificates, unshare, ip and
 # mount for its namespace, ffmpeg for its media, nginx for the media engine's loopback server
-# (started by the tests themselves, never as a service), time to measure the program's memory.
+# (started by the tests themselves, never as a service), time to measure the program's memory,
+# and GStreamer's demuxer, H.264 parser and decoder and its discoverer: how the joined files play
+# in the players built on it.
+GSTREAMER_PACKAGES := gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
+                      gstreamer1.0-libav gstreamer1.0-plugins-base-apps
 TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev libgmock-dev libicu-dev python3 sox openssl \
-                 iproute2 util-linux mount ffmpeg nginx time
+                 iproute2 util-linux mount ffmpeg nginx time $(GSTREAMER_PACKAGES)
 FORMAT_PACKAGES := clang-format
 # The Windows build: Debian's mingw-w64 cross compiler, wine to run the tests, zip to pack.
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 zip \

@@ -44,6 +44,13 @@ class RateLimited : public SiteError {
   using SiteError::SiteError;
 };
 
+/// A media file whose boxes are wrong: cut short, contradicting themselves, or not holding the
+/// picture or sound they claim to.
+class MediaFormatError : public Error {
+ public:
+  using Error::Error;
+};
+
 /// A file or folder could not be read or written.
 class StorageError : public Error {
  public:

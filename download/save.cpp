@@ -141,17 +141,17 @@ class StoppableSink : public Mp4Sink {
 
 // Joins the complete sources into NAME.part, puts it on the disk and gives it its final name.
 // A run that dies or stops here joins again from the same sources.
-void join_into_place(const JoinSource& picture, const JoinSource& sound,
-                     const fs::path& final_path) {
+void join_into_place(const JoinSource& picture, const JoinSource& sound, const fs::path& final_path,
+                     const JoinOptions& options) {
   const fs::path part = part_path(final_path);
   remove_download(final_path);  // an earlier single-file attempt's bytes and record
   try {
     Mp4FileSource picture_file(picture.done);
     Mp4FileSource sound_file(sound.done);
     StoppableSink out(part);
-    join_picture_and_sound(picture_file, sound_file, out);
+    join_picture_and_sound(picture_file, sound_file, out, options);
     out.sync();
-  } catch (const SiteError&) {
+  } catch (const MediaFormatError&) {
     // Sources that cannot be joined are no resume point: the next try fetches them anew.
     remove_files({part, picture.done, sound.done});
     throw;
@@ -165,7 +165,7 @@ void join_into_place(const JoinSource& picture, const JoinSource& sound,
 
 // A stream that comes as a picture stream and a sound stream: both fetched, then joined.
 void save_joined(MediaFetcher& fetcher, LocationSource& picture, LocationSource& sound,
-                 const fs::path& final_path, const FreeSpace& measure) {
+                 const fs::path& final_path, const FreeSpace& measure, const JoinOptions& options) {
   if (saved_label(final_path)) return remove_leftovers(final_path);
   std::vector<JoinSource> sources = {{picture, picture_path(final_path), fetcher.size_of(picture)},
                                      {sound, sound_path(final_path), fetcher.size_of(sound)}};
@@ -173,7 +173,7 @@ void save_joined(MediaFetcher& fetcher, LocationSource& picture, LocationSource&
   fetch_sources(fetcher, sources);
   // The download took time, and others may have filled the disk meanwhile.
   check_room_for_join(sources, final_path, measure);
-  join_into_place(sources[0], sources[1], final_path);
+  join_into_place(sources[0], sources[1], final_path, options);
 }
 
 }  // namespace
@@ -192,7 +192,9 @@ void save_stream(MediaFetcher& fetcher, Video& video, Stream& stream, const std:
     return save_whole(fetcher, *sources[0], final_path, measure);
   }
   if (stream.joined() && sources.size() == 2) {
-    return save_joined(fetcher, *sources[0], *sources[1], final_path, measure);
+    // The joined file carries what the video is, for players and file managers to show.
+    JoinOptions options{video.title(), video.channel(), throw_if_stopped};
+    return save_joined(fetcher, *sources[0], *sources[1], final_path, measure, options);
   }
   throw SiteError("site bu akış için beklenmeyen sayıda kaynak verdi");
 }

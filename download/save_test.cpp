@@ -466,7 +466,7 @@ TEST_F(JoinedSaveTest, AWithdrawnStreamGivesWayToTheJoinedOne) {
 TEST_F(JoinedSaveTest, SourcesThatCannotBeJoinedAreNotKept) {
   content_.contents["sound"] = content_.contents["picture"];  // no sound track in it
   TwoWayVideo video(content_);
-  EXPECT_THROW(save_stream(content_, video, *video.joined(), folder()), SiteError);
+  EXPECT_THROW(save_stream(content_, video, *video.joined(), folder()), MediaFormatError);
   for (const char* suffix : {"", ".part", ".picture", ".sound"}) {
     EXPECT_FALSE(fs::exists(beside(suffix))) << suffix;
   }

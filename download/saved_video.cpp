@@ -14,18 +14,27 @@ namespace indir {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> saved_label(const fs::path& path,
-                                       std::optional<std::uint64_t> exact_size) {
+namespace {
+
+// What the file at `path` tells of itself when it is whole (see saved_label()).
+std::optional<SavedMp4> saved_mp4(const fs::path& path, std::optional<std::uint64_t> exact_size) {
   if (!regular_file_size(path)) return std::nullopt;  // throws for a link
   try {
     Mp4FileSource file(path);  // refuses a link and anything but a regular file
-    if (const std::optional<PictureGrade> grade = complete_mp4_picture(file)) {
-      return picture_label(*grade);
-    }
-    if (exact_size && file.size() == *exact_size) return "";
+    if (std::optional<SavedMp4> saved = read_saved_mp4(file)) return saved;
+    if (exact_size && file.size() == *exact_size) return SavedMp4{};
   } catch (const StorageError&) {
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> saved_label(const fs::path& path,
+                                       std::optional<std::uint64_t> exact_size) {
+  const std::optional<SavedMp4> saved = saved_mp4(path, exact_size);
+  if (!saved) return std::nullopt;
+  return saved->label;
 }
 
 std::vector<std::string> read_folder_names(const fs::path& folder) {
@@ -54,8 +63,8 @@ std::optional<SavedVideo> SavedVideos::find(const std::string& video_id) const {
     if (!title) continue;
     const fs::path path = folder_ / path_from_utf8(it->second);
     try {
-      if (std::optional<std::string> label = saved_label(path)) {
-        return SavedVideo{*title, std::move(*label), path, ""};
+      if (std::optional<SavedMp4> saved = saved_mp4(path, std::nullopt)) {
+        return SavedVideo{*title, std::move(saved->label), path, std::move(saved->tags.title)};
       }
     } catch (const StorageError&) {
       // A link is no saved video.

@@ -10,9 +10,13 @@ namespace indir {
 
 namespace {
 
+// Real boxes have a handful of children; a body of millions of empty ones would cost far more
+// memory listed than it takes in the file.
+constexpr std::size_t kMaxChildBoxes = 1 << 16;
+
 [[noreturn]] void fail(std::string_view file, std::string_view box, std::string_view what) {
-  throw SiteError(std::string(file) + " bozuk: " + std::string(box) + " kutusu " +
-                  std::string(what));
+  throw MediaFormatError(std::string(file) + " bozuk: " + std::string(box) + " kutusu " +
+                         std::string(what));
 }
 
 // Box types come from the file: anything outside printable ASCII is shown as '?' so that an
@@ -57,6 +61,7 @@ std::vector<Box> child_boxes(std::string_view body, std::string_view file,
   std::vector<Box> boxes;
   std::size_t pos = 0;
   while (pos < body.size()) {
+    if (boxes.size() == kMaxChildBoxes) fail(file, parent, "içinde çok fazla kutu var");
     const std::size_t left = body.size() - pos;
     if (left < 8) fail(file, parent, "kısa");
     const char* at = body.data() + pos;
@@ -90,7 +95,7 @@ const Box* find_box(const std::vector<Box>& boxes, std::string_view type) {
 BoxHeader read_box_header(Mp4Source& source, std::uint64_t offset, std::string_view file) {
   const std::uint64_t file_size = source.size();
   if (offset > file_size || file_size - offset < 8) {
-    throw SiteError(std::string(file) + " bozuk: sonunda yarım bir kutu var");
+    throw MediaFormatError(std::string(file) + " bozuk: sonunda yarım bir kutu var");
   }
   const std::uint64_t left = file_size - offset;
   char raw[16];

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,32 @@ class Mp4Sink {
   /// Appends `size` bytes of `from` at `offset`. Through a buffer and write() unless a sink knows
   /// a shorter way for the source it is given.
   virtual void copy_from(Mp4Source& from, std::uint64_t offset, std::uint64_t size);
+};
+
+/// Hears a stop while a file is worked through: told of each step of work (a box walked, a
+/// sample read, planned or copied), it calls `check` at the first step and then once every
+/// kStepsPerCheck steps; `check` ends the work by throwing. It also counts the steps, so that a
+/// test can see that the work stays in proportion to the file.
+class StopCheck {
+ public:
+  static constexpr std::uint64_t kStepsPerCheck = 4096;
+
+  /// No `check`: the steps are only counted.
+  explicit StopCheck(std::function<void()> check = nullptr) : check_(std::move(check)) {}
+
+  void step(std::uint64_t steps = 1) {
+    steps_ += steps;
+    if (steps_ < next_check_) return;
+    next_check_ = steps_ + kStepsPerCheck;
+    if (check_) check_();
+  }
+
+  std::uint64_t steps() const { return steps_; }
+
+ private:
+  std::function<void()> check_;
+  std::uint64_t steps_ = 0;
+  std::uint64_t next_check_ = 0;
 };
 
 /// Big-endian number of `N` bytes at `data` (N = 1, 2, 4 or 8).
@@ -55,7 +82,7 @@ struct BoxHeader {
   std::uint64_t header_size = 0;
 };
 
-/// Reads numbers from a box body front to back. Running past the end throws SiteError
+/// Reads numbers from a box body front to back. Running past the end throws MediaFormatError
 /// "<file> bozuk: <box> kutusu kısa".
 class BoxReader {
  public:
@@ -74,7 +101,7 @@ class BoxReader {
   std::size_t remaining() const { return data_.size() - pos_; }
   /// Throws unless `count` items of `item_size` bytes each remain: checked before allocating.
   void require_items(std::uint64_t count, std::size_t item_size) const;
-  /// Throws SiteError "<file> bozuk: <box> kutusu <what>".
+  /// Throws MediaFormatError "<file> bozuk: <box> kutusu <what>".
   [[noreturn]] void fail(std::string_view what) const;
 
  private:
@@ -87,20 +114,22 @@ class BoxReader {
 };
 
 /// Splits a box body into its child boxes, sizes checked against the body (size 0 = to its end,
-/// size 1 = 64-bit size). Throws SiteError naming `file` and `parent` when a child overflows.
+/// size 1 = 64-bit size). Throws MediaFormatError naming `file` and `parent` when a child
+/// overflows, or when there are more than 65,536 of them.
 std::vector<Box> child_boxes(std::string_view body, std::string_view file, std::string_view parent);
 
 /// The first child of type `type`, or nullptr.
 const Box* find_box(const std::vector<Box>& boxes, std::string_view type);
 
 /// Reads the header of the top-level box at `offset` of `source`, checked against the file size.
-/// Throws SiteError "<file> bozuk: <type> kutusu dosyanın dışına taşıyor" and the like.
+/// Throws MediaFormatError "<file> bozuk: <type> kutusu dosyanın dışına taşıyor" and the like.
 BoxHeader read_box_header(Mp4Source& source, std::uint64_t offset, std::string_view file);
 
-/// Every top-level box of `source`, front to back. Throws SiteError as read_box_header.
+/// Every top-level box of `source`, front to back. Throws MediaFormatError as read_box_header.
 std::vector<BoxHeader> list_top_level_boxes(Mp4Source& source, std::string_view file);
 
-/// The body of a top-level box read into memory; refuses bodies over `limit` bytes with SiteError.
+/// The body of a top-level box read into memory; refuses bodies over `limit` bytes with
+/// MediaFormatError.
 std::string read_box_body(Mp4Source& source, const BoxHeader& header, std::string_view file,
                           std::uint64_t limit);
 

@@ -53,7 +53,7 @@ TEST(ChildBoxesTest, SplitsBodiesAndRefusesOverflows) {
         EXPECT_EQ(box.whole.substr(box.whole.size() - box.body.size()), box.body);
       }
       EXPECT_EQ(got, c.expected);
-    } catch (const SiteError& e) {
+    } catch (const MediaFormatError& e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
     }
   }
@@ -69,7 +69,7 @@ TEST(TopLevelBoxesTest, ListsHeadersWithTheirSizes) {
   EXPECT_EQ(boxes[1].header_size, 16u);
   EXPECT_EQ(read_box_body(source, boxes[1], "f", 100), "abcd");
   EXPECT_EQ(boxes[2].size, 18u);
-  EXPECT_THROW(read_box_body(source, boxes[2], "f", 9), SiteError);
+  EXPECT_THROW(read_box_body(source, boxes[2], "f", 9), MediaFormatError);
 }
 
 TEST(BoxWriterTest, NestedBoxesReadBack) {
@@ -89,7 +89,7 @@ TEST(BoxWriterTest, NestedBoxesReadBack) {
   BoxReader in(inner[0].body, "f", "mvhd");
   EXPECT_EQ(in.u32(), 0x01000203u);
   EXPECT_EQ(in.u64(), 0x0102030405060708u);
-  EXPECT_THROW(in.u8(), SiteError);
+  EXPECT_THROW(in.u8(), MediaFormatError);
   EXPECT_EQ(inner[1].type, "trak");
   EXPECT_TRUE(inner[1].body.empty());
 }

@@ -7,12 +7,19 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "mp4/mp4_tags.h"
 
 namespace indir {
 
 namespace {
 
-constexpr std::uint32_t kMovieTimescale = 1000;
+// The movie's timescale is the picture's, or a multiple of it of at least kMinMovieTimescale
+// ticks a second: then the time before a picture's first frame is told exactly in the edit list,
+// and readers place every frame where its source does. A picture counting in more ticks than
+// kMaxMovieTimescale (no real one does) leaves the movie at the minimum, so that times moved
+// between timescales cannot overflow.
+constexpr std::uint32_t kMinMovieTimescale = 1000;
+constexpr std::uint32_t kMaxMovieTimescale = 1'000'000;
 // Sample data is handed to the sink in pieces of at most this size, so that a sink that checks
 // something (a stop) between writes does so often whichever way it copies.
 constexpr std::uint64_t kCopyPieceBytes = 1 << 20;
@@ -42,39 +49,16 @@ std::uint64_t rescale(std::uint64_t value, std::uint64_t from, std::uint64_t to)
   return value / from * to + (value % from * to + from / 2) / from;
 }
 
-std::uint64_t media_duration(const Mp4Track& track) {
-  std::uint64_t total = 0;
-  for (const Mp4Sample& sample : track.samples) total += sample.duration;
-  return total;
+// As rescale, rounding up: a length that covers every frame.
+std::uint64_t rescale_up(std::uint64_t value, std::uint64_t from, std::uint64_t to) {
+  return value / from * to + (value % from * to + from - 1) / from;
 }
 
-// When the track's last frame stops showing, in its timescale, counted like its decode times
-// from the first sample: with B-frames a late-decoded frame can show last.
-std::uint64_t composition_end(const Mp4Track& track) {
-  std::int64_t end = 0;
-  std::int64_t decode = 0;
-  for (const Mp4Sample& sample : track.samples) {
-    decode += sample.duration;
-    end = std::max(end, decode + sample.composition_offset);
-  }
-  return static_cast<std::uint64_t>(end);
-}
-
-// When the track's first frame shows, counted like composition_end.
-std::int64_t composition_start(const Mp4Track& track) {
-  std::int64_t start = std::numeric_limits<std::int64_t>::max();
-  std::int64_t decode = 0;
-  for (const Mp4Sample& sample : track.samples) {
-    start = std::min(start, decode + sample.composition_offset);
-    decode += sample.duration;
-  }
-  return start;
-}
-
-std::vector<Chunk> track_chunks(const Mp4Track& track, std::size_t index) {
+std::vector<Chunk> track_chunks(const Mp4Track& track, std::size_t index, StopCheck& stops) {
   std::vector<Chunk> chunks;
   std::uint64_t time = track.decode_start;
   for (std::size_t i = 0; i < track.samples.size(); ++i) {
+    stops.step();
     const std::uint16_t description = track.samples[i].description;
     if (chunks.empty() || time >= chunks.back().start + track.timescale ||
         description != chunks.back().description) {
@@ -88,9 +72,9 @@ std::vector<Chunk> track_chunks(const Mp4Track& track, std::size_t index) {
 }
 
 // Alternates the two tracks' chunks by decode time, picture first on a tie.
-Layout lay_out(const Tracks& tracks) {
-  const std::array<std::vector<Chunk>, 2> own = {track_chunks(*tracks[0], 0),
-                                                 track_chunks(*tracks[1], 1)};
+Layout lay_out(const Tracks& tracks, StopCheck& stops) {
+  const std::array<std::vector<Chunk>, 2> own = {track_chunks(*tracks[0], 0, stops),
+                                                 track_chunks(*tracks[1], 1, stops)};
   Layout layout;
   std::array<std::size_t, 2> next = {0, 0};
   while (next[0] < own[0].size() || next[1] < own[1].size()) {
@@ -110,63 +94,105 @@ Layout lay_out(const Tracks& tracks) {
 
 // ---- moov
 
-// Our sample tables start decoding at zero; a track that started later (a first tfdt above zero)
-// gets edits that keep each frame where the source showed it.
-bool needs_edits(const Mp4Track& track) { return !track.edits.empty() || track.decode_start > 0; }
+// When a track's frames show, in its timescale, counted like its decode times from its first
+// sample: the first frame's start and the last one's end. With B-frames the first frame to
+// decode shows late, and a late-decoded frame can show last.
+struct Presentation {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::uint64_t media_duration = 0;  // the samples' durations added up
+};
 
-// Appends `edit` with its duration in our movie timescale and its media time counted from the
-// first sample. A zero duration (as fragmented files write, not knowing the length yet) becomes
-// the rest of the media. Where the edit starts before the first sample, an empty edit stands
-// for the time before it.
-void append_edit(std::vector<Mp4Edit>& edits, const Mp4Track& track, Mp4Edit edit) {
+Presentation presentation_of(const Mp4Track& track, StopCheck& stops) {
+  Presentation p{std::numeric_limits<std::int64_t>::max(), 0, 0};
+  for (const Mp4Sample& sample : track.samples) {
+    const auto decode = static_cast<std::int64_t>(p.media_duration);
+    p.start = std::min(p.start, decode + sample.composition_offset);
+    p.end = std::max(p.end, decode + sample.duration + sample.composition_offset);
+    p.media_duration += sample.duration;
+    stops.step();
+  }
+  return p;
+}
+
+// A track as it goes into the moov: its samples, its edits and its length in movie ticks.
+struct TrackPlan {
+  const Mp4Track* track = nullptr;
+  std::vector<Mp4Edit> edits;  // none: the samples play from the start, as they decode
+  std::uint64_t duration = 0;
+};
+
+std::uint32_t movie_timescale_for(const Mp4Track& picture) {
+  const std::uint32_t scale = picture.timescale;
+  if (scale > kMaxMovieTimescale) return kMinMovieTimescale;
+  return scale * ((kMinMovieTimescale + scale - 1) / scale);
+}
+
+// Appends `edit` of the source, its duration in the movie's timescale and its media time counted
+// from the first sample. A zero duration (as fragmented files write, not knowing the length yet)
+// becomes the rest of the media, to the end of the last frame shown. Where the edit starts before
+// the first frame shows (the time before the first sample of a piece cut from a longer stream,
+// the first frame's composition offset), an empty edit stands for that time and the media edit
+// starts at the first frame: readers disagree on where a frame lands when the edit starts before
+// it, and some cut the frames that end past the track's length.
+void append_edit(TrackPlan& plan, const Presentation& shown, std::uint32_t movie_timescale,
+                 Mp4Edit edit) {
+  const Mp4Track& track = *plan.track;
   if (edit.media_time < 0) {
-    edit.segment_duration = rescale(edit.segment_duration, track.movie_timescale, kMovieTimescale);
-    edits.push_back(edit);
+    edit.segment_duration = rescale(edit.segment_duration, track.movie_timescale, movie_timescale);
+    plan.edits.push_back(edit);
     return;
   }
-  std::int64_t from = edit.media_time - static_cast<std::int64_t>(track.decode_start);
-  const auto end = static_cast<std::int64_t>(composition_end(track));
-  std::uint64_t length =
-      edit.segment_duration != 0
-          ? rescale(edit.segment_duration, track.movie_timescale, kMovieTimescale)
-          : rescale(static_cast<std::uint64_t>(std::max<std::int64_t>(end - from, 0)),
-                    track.timescale, kMovieTimescale);
-  if (from < 0) {
-    // The media edit starts at the first frame to show: readers disagree on where a frame
-    // lands when the edit starts before it.
-    const std::int64_t first = std::max<std::int64_t>(composition_start(track), 0);
-    const std::uint64_t lead =
-        rescale(static_cast<std::uint64_t>(first - from), track.timescale, kMovieTimescale);
-    edits.push_back({lead, -1, 0x00010000});
-    length -= std::min(length, lead);
-    from = first;
+  const std::int64_t from = edit.media_time - static_cast<std::int64_t>(track.decode_start);
+  const std::int64_t first = std::max<std::int64_t>(shown.start, 0);
+  std::uint64_t lead = 0;
+  if (from < first) {
+    lead = rescale(static_cast<std::uint64_t>(first - from), track.timescale, movie_timescale);
+    plan.edits.push_back({lead, -1, 0x00010000});
   }
-  edits.push_back({length, from, edit.media_rate});
+  const std::int64_t media_from = std::max(from, first);
+  std::uint64_t length = 0;
+  if (edit.segment_duration != 0) {
+    length = rescale(edit.segment_duration, track.movie_timescale, movie_timescale);
+    length -= std::min(length, lead);
+  } else if (shown.end > media_from) {
+    length = rescale_up(static_cast<std::uint64_t>(shown.end - media_from), track.timescale,
+                        movie_timescale);
+  }
+  plan.edits.push_back({length, media_from, edit.media_rate});
 }
 
-std::vector<Mp4Edit> output_edits(const Mp4Track& track) {
-  std::vector<Mp4Edit> edits;
-  if (track.edits.empty()) append_edit(edits, track, {0, 0, 0x00010000});
-  for (const Mp4Edit& edit : track.edits) append_edit(edits, track, edit);
-  return edits;
-}
-
-std::uint64_t track_duration(const Mp4Track& track) {
-  if (!needs_edits(track)) return rescale(media_duration(track), track.timescale, kMovieTimescale);
-  std::uint64_t total = 0;
-  for (const Mp4Edit& edit : output_edits(track)) total += edit.segment_duration;
-  return total;
+// A source without an edit list shows each frame at its composition time from the track's
+// start (its first decode time); such a track needs edits when that is not simply its samples
+// played from zero: it starts later, its first frame shows late, or its last one ends past the
+// samples' durations.
+TrackPlan plan_track(const Mp4Track& track, std::uint32_t movie_timescale, StopCheck& stops) {
+  TrackPlan plan{&track, {}, 0};
+  const Presentation shown = presentation_of(track, stops);
+  const bool plain = track.edits.empty() && track.decode_start == 0 && shown.start <= 0 &&
+                     shown.end <= static_cast<std::int64_t>(shown.media_duration);
+  if (plain) {
+    plan.duration = rescale(shown.media_duration, track.timescale, movie_timescale);
+    return plan;
+  }
+  if (track.edits.empty()) append_edit(plan, shown, movie_timescale, {0, 0, 0x00010000});
+  for (const Mp4Edit& edit : track.edits) {
+    append_edit(plan, shown, movie_timescale, edit);
+    stops.step();
+  }
+  for (const Mp4Edit& edit : plan.edits) plan.duration += edit.segment_duration;
+  return plan;
 }
 
 void write_matrix(BoxWriter& w) {
   for (std::uint32_t value : kUnityMatrix) w.u32(value);
 }
 
-void write_mvhd(BoxWriter& w, std::uint64_t duration) {
+void write_mvhd(BoxWriter& w, std::uint32_t timescale, std::uint64_t duration) {
   const bool wide = duration > kMax32;
   w.begin_full("mvhd", wide ? 1 : 0, 0);
   w.zeros(wide ? 16 : 8);  // creation and modification times: unknown
-  w.u32(kMovieTimescale);
+  w.u32(timescale);
   wide ? w.u64(duration) : w.u32(duration);
   w.u32(0x00010000);  // rate 1.0
   w.u16(0x0100);      // volume 1.0
@@ -177,8 +203,9 @@ void write_mvhd(BoxWriter& w, std::uint64_t duration) {
   w.end();
 }
 
-void write_tkhd(BoxWriter& w, const Mp4Track& track, std::uint32_t id, bool sound) {
-  const std::uint64_t duration = track_duration(track);
+void write_tkhd(BoxWriter& w, const TrackPlan& plan, std::uint32_t id, bool sound) {
+  const Mp4Track& track = *plan.track;
+  const std::uint64_t duration = plan.duration;
   const bool wide = duration > kMax32;
   w.begin_full("tkhd", wide ? 1 : 0, 0x000003);  // enabled, in the movie
   w.zeros(wide ? 16 : 8);
@@ -194,9 +221,9 @@ void write_tkhd(BoxWriter& w, const Mp4Track& track, std::uint32_t id, bool soun
   w.end();
 }
 
-void write_edts(BoxWriter& w, const Mp4Track& track) {
-  if (!needs_edits(track)) return;
-  const std::vector<Mp4Edit> edits = output_edits(track);
+void write_edts(BoxWriter& w, const TrackPlan& plan) {
+  const std::vector<Mp4Edit>& edits = plan.edits;
+  if (edits.empty()) return;
   bool wide = false;
   for (const Mp4Edit& edit : edits) {
     wide = wide || edit.segment_duration > kMax32 ||
@@ -217,7 +244,8 @@ void write_edts(BoxWriter& w, const Mp4Track& track) {
 }
 
 void write_mdhd(BoxWriter& w, const Mp4Track& track) {
-  const std::uint64_t duration = media_duration(track);
+  std::uint64_t duration = 0;
+  for (const Mp4Sample& sample : track.samples) duration += sample.duration;
   const bool wide = duration > kMax32;
   w.begin_full("mdhd", wide ? 1 : 0, 0);
   w.zeros(wide ? 16 : 8);
@@ -360,7 +388,10 @@ void write_stsz(BoxWriter& w, const Mp4Track& track) {
 
 struct MoovPlan {
   const Tracks& tracks;
+  const std::array<TrackPlan, 2>& track_plans;
+  std::uint32_t timescale;
   const Layout& layout;
+  const std::string& udta;  // the tags, or ""
   bool wide_offsets;
   // Where each track's chunk offsets sit in the moov. They are written counting from the mdat
   // payload and moved once the moov's own size is known.
@@ -410,8 +441,8 @@ void write_trak(BoxWriter& w, MoovPlan& plan, std::size_t index) {
   const Mp4Track& track = *plan.tracks[index];
   const bool sound = index == 1;
   w.begin("trak");
-  write_tkhd(w, track, static_cast<std::uint32_t>(index + 1), sound);
-  write_edts(w, track);
+  write_tkhd(w, plan.track_plans[index], static_cast<std::uint32_t>(index + 1), sound);
+  write_edts(w, plan.track_plans[index]);
   w.begin("mdia");
   write_mdhd(w, track);
   write_hdlr(w, sound);
@@ -426,9 +457,11 @@ void write_trak(BoxWriter& w, MoovPlan& plan, std::size_t index) {
 std::string build_moov(MoovPlan& plan) {
   BoxWriter w;
   w.begin("moov");
-  write_mvhd(w, std::max(track_duration(*plan.tracks[0]), track_duration(*plan.tracks[1])));
+  write_mvhd(w, plan.timescale,
+             std::max(plan.track_plans[0].duration, plan.track_plans[1].duration));
   write_trak(w, plan, 0);
   write_trak(w, plan, 1);
+  w.bytes(plan.udta);
   w.end();
   return w.release();
 }
@@ -477,8 +510,9 @@ void copy_range(Mp4Source& from, std::uint64_t offset, std::uint64_t size, Mp4Si
 
 // Copies each chunk's samples, joining samples that sit back to back in the source into one read.
 void copy_samples(const Tracks& tracks, const Layout& layout,
-                  const std::array<Mp4Source*, 2>& sources, Mp4Sink& out) {
+                  const std::array<Mp4Source*, 2>& sources, Mp4Sink& out, StopCheck& stops) {
   for (const Chunk& chunk : layout.chunks) {
+    stops.step(chunk.count);
     const std::vector<Mp4Sample>& samples = tracks[chunk.track]->samples;
     std::uint64_t start = samples[chunk.first].offset;
     std::uint64_t size = 0;
@@ -498,17 +532,23 @@ void write_string(Mp4Sink& out, const std::string& data) { out.write(data.data()
 
 }  // namespace
 
-void join_picture_and_sound(Mp4Source& picture, Mp4Source& sound, Mp4Sink& out) {
-  const Mp4Track video = read_track(picture, TrackKind::kPicture);
-  const Mp4Track audio = read_track(sound, TrackKind::kSound);
+void join_picture_and_sound(Mp4Source& picture, Mp4Source& sound, Mp4Sink& out,
+                            const JoinOptions& options) {
+  StopCheck stops(options.check_stop);
+  const Mp4Track video = read_track(picture, TrackKind::kPicture, stops);
+  const Mp4Track audio = read_track(sound, TrackKind::kSound, stops);
   const Tracks tracks = {&video, &audio};
-  const Layout layout = lay_out(tracks);
+  const std::uint32_t timescale = movie_timescale_for(video);
+  const std::array<TrackPlan, 2> track_plans = {plan_track(video, timescale, stops),
+                                                plan_track(audio, timescale, stops)};
+  const Layout layout = lay_out(tracks, stops);
   const std::string ftyp = build_ftyp(video);
   const std::string mdat_header = build_mdat_header(layout.payload_bytes);
+  const std::string udta = build_udta({options.title, options.channel});
   // The moov's size does not depend on the offsets it holds, only on their width: it is built
   // with 32-bit ones, again with co64 only when the last byte would lie past 4 GiB - 1, and its
   // offsets are moved into place once its size is known.
-  MoovPlan plan{tracks, layout, false};
+  MoovPlan plan{tracks, track_plans, timescale, layout, udta, false};
   std::string moov = build_moov(plan);
   if (ftyp.size() + moov.size() + mdat_header.size() + layout.payload_bytes > kMax32) {
     moov = {};
@@ -519,7 +559,7 @@ void join_picture_and_sound(Mp4Source& picture, Mp4Source& sound, Mp4Sink& out) 
   write_string(out, ftyp);
   write_string(out, moov);
   write_string(out, mdat_header);
-  copy_samples(tracks, layout, {&picture, &sound}, out);
+  copy_samples(tracks, layout, {&picture, &sound}, out, stops);
 }
 
 }  // namespace indir

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "mp4/mp4_boxes.h"
 #include "mp4/mp4_track.h"
@@ -10,10 +12,26 @@
 
 namespace indir {
 
-/// Joins one H.264 picture track and one AAC sound track into one progressive MP4 written to `out`.
-/// Throws SiteError (Turkish text, fits after "Hata oluştu: ") when a source is malformed or holds
-/// no H.264 picture / AAC sound; what the source and sink throw comes through unchanged.
-void join_picture_and_sound(Mp4Source& picture, Mp4Source& sound, Mp4Sink& out);
+/// What the join writes besides the two tracks, and how it hears a stop.
+struct JoinOptions {
+  /// The video's title and channel, written as the file's tags (moov/udta/meta/ilst, ©nam and
+  /// ©ART) for players to show; an empty one is left out.
+  std::string title;
+  std::string channel;
+  /// Called while the join works (at its start, then every few thousand samples read, planned or
+  /// written): it ends the join by throwing, and what it throws comes through unchanged. The
+  /// program passes its stop request's check (throw_if_stopped); none: only the sink hears one.
+  std::function<void()> check_stop;
+};
+
+/// Joins one H.264 picture track and one AAC sound track into one progressive MP4 written to
+/// `out`, each frame shown when its source shows it: an edit list starts a picture with B-frames
+/// at its first shown frame and lasts to the end of the last. Throws MediaFormatError (Turkish
+/// text, fits after "Hata oluştu: ") when a source is malformed or holds no H.264 picture / AAC
+/// sound (read_track); what the sources, the sink and the stop check throw comes through
+/// unchanged. Its work and memory grow with the sources' sizes.
+void join_picture_and_sound(Mp4Source& picture, Mp4Source& sound, Mp4Sink& out,
+                            const JoinOptions& options = {});
 
 /// A file on disk read through the system's file service. Throws StorageError when it cannot be
 /// opened or read.

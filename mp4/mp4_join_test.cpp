@@ -33,6 +33,16 @@ class StringSink : public Mp4Sink {
   std::string bytes;
 };
 
+// A track's edits as "duration@media time" each, empty ones "duration@-1".
+std::string shown_edits(const Mp4Track& track) {
+  std::string text;
+  for (const Mp4Edit& edit : track.edits) {
+    text += (text.empty() ? "" : " ") + std::to_string(edit.segment_duration) + "@" +
+            std::to_string(edit.media_time);
+  }
+  return text;
+}
+
 // Samples as read_track lists them, without where they sit.
 std::string timing(const Mp4Track& track) {
   std::string text;
@@ -85,13 +95,12 @@ TEST(JoinTest, HandMadeFragmentsBecomeOneProgressiveFile) {
   EXPECT_EQ(compatible_brands(out.bytes), "isomiso2iso4avc1mp41");
   expect_same_samples(picture, joined, TrackKind::kPicture);
   expect_same_samples(sound, joined, TrackKind::kSound);
-  // The edit of unknown length now spans what shows after the priming: the first sample shows
-  // last, from 1024 to 1536, so 512 of 15360 ticks = 33 ms.
-  const std::vector<Mp4Edit> edits = read_track(joined, TrackKind::kSound).edits;
-  ASSERT_EQ(edits.size(), 1u);
-  EXPECT_EQ(edits[0].segment_duration, 33u);
-  EXPECT_EQ(edits[0].media_time, 1024);
-  EXPECT_TRUE(read_track(joined, TrackKind::kPicture).edits.empty());
+  // The movie counts in the picture's 15360 ticks a second. The sound's edit of unknown length
+  // now spans what shows after the priming: the first sample shows last, from 1024 to 1536. The
+  // picture's first frame shows at 0 but its last ends at 1536, past the 1280 ticks its samples
+  // last: an edit keeps it.
+  EXPECT_EQ(shown_edits(read_track(joined, TrackKind::kSound)), "512@1024");
+  EXPECT_EQ(shown_edits(read_track(joined, TrackKind::kPicture)), "1536@0");
 }
 
 // A picture whose stsd holds two entries, its first fragment naming the first and its second
@@ -132,7 +141,7 @@ TEST(JoinTest, StorageErrorsComeThroughUnchanged) {
   StringSink sink;
   EXPECT_THROW(join_picture_and_sound(picture, sound, broken_sink), StorageError);
   EXPECT_THROW(join_picture_and_sound(picture, broken_source, sink), StorageError);
-  EXPECT_THROW(join_picture_and_sound(sound, picture, sink), SiteError);
+  EXPECT_THROW(join_picture_and_sound(sound, picture, sink), MediaFormatError);
 }
 
 // A source whose bytes past `real` are zeros, without holding them.
@@ -166,6 +175,35 @@ class CountingSink : public Mp4Sink {
  private:
   std::size_t keep_;
 };
+
+// A media host's attack on the join: a 5 MB source claiming an edit list of 100,000 entries and
+// a fragment of 2,000,000 samples kept it busy past 200 s, deaf to Ctrl+C. Empty samples are
+// refused at once; one-byte ones are joined with work in proportion to the sources' size, and a
+// stop asked for meanwhile ends the join before a byte is written.
+TEST(JoinTest, AHostileSourceCostsWorkInProportionToItsSizeAndHearsAStop) {
+  MemorySource empty(mp4_fixtures::claiming_source(100'000, 2'000'000, 0));
+  MemorySource picture(mp4_fixtures::claiming_source(100'000, 2'000'000, 1));
+  MemorySource sound(mp4_fixtures::fragmented({TrackKind::kSound}).bytes);
+  std::uint64_t checks = 0;
+  JoinOptions options;
+  options.check_stop = [&] { ++checks; };
+  CountingSink out;
+  EXPECT_THROW(join_picture_and_sound(empty, sound, out, options), MediaFormatError);
+  checks = 0;
+  join_picture_and_sound(picture, sound, out, options);
+  // A check every kStepsPerCheck steps of work; each step (a box, an edit, a sample read,
+  // planned or copied) stands for at least a byte of the sources, a few times over.
+  EXPECT_LE(checks * StopCheck::kStepsPerCheck, 16 * (picture.size() + sound.size()));
+  EXPECT_EQ(read_track(picture, TrackKind::kPicture).edits.size(), 100'000u);
+
+  int calls = 0;
+  options.check_stop = [&] {
+    if (++calls == 3) throw Interrupted(130);
+  };
+  CountingSink stopped;
+  EXPECT_THROW(join_picture_and_sound(picture, sound, stopped, options), Interrupted);
+  EXPECT_EQ(stopped.total, 0u);
+}
 
 Box child(std::string_view body, std::string_view type) {
   const std::vector<Box> boxes = child_boxes(body, "f", "p");
@@ -221,12 +259,15 @@ TEST(JoinTest, ThreeHoursAtSixtyFramesKeepEverySample) {
     std::size_t count;
     std::uint32_t duration;
     std::uint32_t per_fragment;
-  } tracks[] = {{TrackKind::kPicture, picture, 648'000, 256, 60},
-                {TrackKind::kSound, sound, 518'400, 320, 384}};
+    const char* edits;
+  } tracks[] = {{TrackKind::kPicture, picture, 648'000, 256, 60, "512@-1 165888000@512"},
+                {TrackKind::kSound, sound, 518'400, 320, 384, ""}};
   for (const auto& t : tracks) {
     const Mp4Track track = read_track(joined, t.kind);
     ASSERT_EQ(track.samples.size(), t.count);
-    EXPECT_TRUE(track.edits.empty());
+    // The first frame decoded shows two frames late, as in the source, and the track lasts
+    // until the end of the last frame shown.
+    EXPECT_EQ(shown_edits(track), t.edits);
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < track.samples.size(); ++i) {
       const Mp4Sample& s = track.samples[i];
@@ -368,7 +409,7 @@ class FfmpegJoinTest : public ::testing::Test {
     make("-f lavfi -i testsrc2=size=1280x720:rate=30 -t 1" + h264 + " -g 15", "p720.mp4");
     make("-f lavfi -i testsrc2=size=1920x1080:rate=60 -t 1" + h264 + " -g 30", "p1080.mp4");
     make("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:a aac", "sound.m4a");
-    for (const char* source : {"p720.mp4", "sound.m4a"}) make_mp4_layouts(source);
+    for (const char* source : {"p720.mp4", "p1080.mp4", "sound.m4a"}) make_mp4_layouts(source);
     for (const char* source : {"p720.mp4", "p1080.mp4", "sound.m4a"}) make_dash_single(source);
     for (const char* source : {"p720.mp4", "p1080.mp4"}) make_late_piece(source);
   }
@@ -437,6 +478,27 @@ class FfmpegJoinTest : public ::testing::Test {
 
 fs::path FfmpegJoinTest::dir_;
 
+// How many pictures GStreamer's demuxer and H.264 decoder hand on from `file`: each frame that
+// reaches the sink is one "chain" of its last message. -1 when the pipeline fails.
+int gstreamer_frames(const fs::path& file) {
+  const Command decoded = run("gst-launch-1.0 -v filesrc location=" + quoted(file) +
+                              " ! qtdemux name=demux demux.video_0 ! h264parse ! avdec_h264"
+                              " ! fakesink name=frames silent=false sync=false 2>&1");
+  if (decoded.status != 0) return -1;
+  int frames = 0;
+  const std::string chain = "GstFakeSink:frames: last-message = chain";
+  for (std::size_t at = 0; (at = decoded.output.find(chain, at)) != std::string::npos; ++at) {
+    ++frames;
+  }
+  return frames;
+}
+
+bool have_gstreamer() {
+  return run("for element in qtdemux h264parse avdec_h264 fakesink; do"
+             " gst-inspect-1.0 $element >/dev/null 2>&1 || exit 1; done")
+             .status == 0;
+}
+
 // One picture source joined with one sound source.
 struct JoinCase {
   const char* name;
@@ -495,8 +557,9 @@ void expect_joins_like_its_sources(const fs::path& dir, const JoinCase& c,
   EXPECT_EQ(first_difference(streams[1].lines, sound_frames.lines), "");
 }
 
-TEST_F(FfmpegJoinTest, JoinedFilePlaysLikeItsSources) {
-  const JoinCase cases[] = {
+// Every layout the tests make: ffmpeg's mp4 muxer's six, the DASH muxer's, pieces, plain files.
+const std::vector<JoinCase>& join_cases() {
+  static const std::vector<JoinCase> cases = {
       {"fragments counting from the moof", "moof-p720.mp4", "moof-sound.m4a", 30},
       {"one sidx up front", "sidx-p720.mp4", "sidx-sound.m4a", 30},
       {"dash-like, a sidx per fragment", "dash-p720.mp4", "dash-sound.m4a", 30},
@@ -511,14 +574,65 @@ TEST_F(FfmpegJoinTest, JoinedFilePlaysLikeItsSources) {
       {"1080p60, the dash muxer's single file", "single-p1080.mp4", "single-sound.m4a", 60, nullptr,
        "sound.m4a"},
       {"1080p60, a piece that starts half a second in", "late-p1080.mp4", "moof-sound.m4a", 30},
+      {"1080p60, fragments counting from the moof", "moof-p1080.mp4", "moof-sound.m4a", 60},
   };
-  for (const JoinCase& c : cases) {
+  return cases;
+}
+
+TEST_F(FfmpegJoinTest, JoinedFilePlaysLikeItsSources) {
+  for (const JoinCase& c : join_cases()) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(source_frames(c.picture).count, c.frames);
     expect_joins_like_its_sources(
         dir_, c, source_frames(c.picture_times != nullptr ? c.picture_times : c.picture),
         source_frames(c.sound_times != nullptr ? c.sound_times : c.sound));
   }
+}
+
+// GStreamer shows only what a track's length covers: without an edit list a picture with B-frames,
+// its first frame shown late, lost its last two frames there (58 of 60).
+TEST_F(FfmpegJoinTest, GStreamerDecodesEveryPicture) {
+  if (!have_gstreamer())
+    GTEST_SKIP() << "GStreamer's qtdemux, h264parse and avdec_h264 are missing";
+  for (const JoinCase& c : join_cases()) {
+    SCOPED_TRACE(c.name);
+    const fs::path joined = dir_ / (std::string("gst-") + c.picture);
+    {
+      Mp4FileSource picture(dir_ / c.picture);
+      Mp4FileSource sound(dir_ / c.sound);
+      Mp4FileSink out(joined);
+      join_picture_and_sound(picture, sound, out);
+    }
+    EXPECT_EQ(gstreamer_frames(joined), static_cast<int>(c.frames));
+  }
+}
+
+// The title and channel the join is given are what players show: ffmpeg reads them as the file's
+// title and artist, GStreamer as its title and artist tags; every letter and emoji kept.
+TEST_F(FfmpegJoinTest, PlayersShowTheTitleAndChannel) {
+  const std::string title = "Çılgın Türk müziği 🎵🔥 — İstanbul'da ğüşiöç";
+  const std::string channel = "Şarkıcı Ayşe 🎤";
+  const fs::path joined = dir_ / "tagged.mp4";
+  {
+    Mp4FileSource picture(dir_ / "moof-p720.mp4");
+    Mp4FileSource sound(dir_ / "moof-sound.m4a");
+    Mp4FileSink out(joined);
+    JoinOptions options;
+    options.title = title;
+    options.channel = channel;
+    join_picture_and_sound(picture, sound, out, options);
+  }
+  const Command probe =
+      run("ffprobe -v error -show_entries format_tags=title,artist -of "
+          "default=noprint_wrappers=1 " +
+          quoted(joined));
+  EXPECT_EQ(probe.output, "TAG:title=" + title + "\nTAG:artist=" + channel + "\n");
+  if (!have_gstreamer()) GTEST_SKIP() << "GStreamer is missing";
+  const Command discovered = run("gst-discoverer-1.0 -v " + quoted(joined) + " 2>&1");
+  EXPECT_NE(discovered.output.find("title: " + title + "\n"), std::string::npos)
+      << discovered.output;
+  EXPECT_NE(discovered.output.find("artist: " + channel + "\n"), std::string::npos)
+      << discovered.output;
 }
 
 }  // namespace

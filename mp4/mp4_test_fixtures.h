@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,12 @@ struct FragmentedOptions {
   bool two_entries = false;
   /// The sample entry the tfhd names; 0 leaves it to the trex, which names the first.
   std::uint32_t description = 0;
+  /// The body of the avcC or esds (after an esds's version and flags), when not a good one.
+  std::optional<std::string> config = std::nullopt;
+  /// An edit list of this many entries of one tick each, in place of the priming edit.
+  std::uint32_t many_edits = 0;
+  /// The size the trex gives samples that name none.
+  std::uint32_t trex_sample_size = 0;
 };
 
 struct Fixture {
@@ -56,7 +63,17 @@ struct Fixture {
 
 inline constexpr std::uint32_t kOtherSampleSize = 7;
 
-inline void write_sample_entry(BoxWriter& w, TrackKind kind, char level = '\x1e') {
+/// An avcC's bytes after its level: 4-byte NAL sizes, one sequence and one picture parameter set.
+inline constexpr std::string_view kAvcParameterSets{
+    "\xff\xe1\x00\x04\x67\x4d\x40\x1e\x01\x00\x02\x68\xee", 13};
+/// An esds's descriptors: AAC (object type 0x40) with a two-byte AudioSpecificConfig.
+inline constexpr std::string_view kAacDescriptors{
+    "\x03\x19\x00\x01\x00\x04\x11\x40\x15\x00\x00\x00\x00\x01\xf4\x00\x00\x01\xf4\x00"
+    "\x05\x02\x11\x90\x06\x01\x02",
+    27};
+
+inline void write_sample_entry(BoxWriter& w, TrackKind kind, char level = '\x1e',
+                               const std::optional<std::string>& config = std::nullopt) {
   if (kind == TrackKind::kPicture) {
     w.begin("avc1");
     w.zeros(6);
@@ -66,15 +83,15 @@ inline void write_sample_entry(BoxWriter& w, TrackKind kind, char level = '\x1e'
     w.u16(360);
     w.zeros(50);
     w.begin("avcC");
-    w.bytes("\x01\x4d\x40");
-    w.bytes(std::string(1, level));
+    w.bytes(
+        config.value_or(std::string("\x01\x4d\x40", 3) + level + std::string(kAvcParameterSets)));
   } else {
     w.begin("mp4a");
     w.zeros(6);
     w.u16(1);
     w.zeros(20);
     w.begin_full("esds", 0, 0);
-    w.bytes("\x03\x02\x40\x15");
+    w.bytes(config.value_or(std::string(kAacDescriptors)));
   }
   w.end();
   w.end();
@@ -86,7 +103,8 @@ inline void write_empty_table(BoxWriter& w, std::string_view type, int numbers) 
   w.end();
 }
 
-inline void write_trak(BoxWriter& w, TrackKind kind, bool priming_edit, bool two_entries) {
+inline void write_trak(BoxWriter& w, const FragmentedOptions& o) {
+  const TrackKind kind = o.kind;
   const bool sound = kind == TrackKind::kSound;
   w.begin("trak");
   w.begin_full("tkhd", 0, 3);
@@ -96,7 +114,19 @@ inline void write_trak(BoxWriter& w, TrackKind kind, bool priming_edit, bool two
   w.u32(sound ? 0 : 640u << 16);
   w.u32(sound ? 0 : 360u << 16);
   w.end();
-  if (priming_edit) {
+  if (o.many_edits != 0) {
+    w.begin("edts");
+    w.begin_full("elst", 0, 0);
+    w.u32(o.many_edits);
+    for (std::uint32_t i = 0; i < o.many_edits; ++i) {
+      w.u32(1);
+      w.u32(i);
+      w.u32(0x00010000);
+    }
+    w.end();
+    w.end();
+  }
+  if (o.priming_edit) {
     w.begin("edts");
     w.begin_full("elst", 0, 0);
     w.u32(1);
@@ -122,9 +152,9 @@ inline void write_trak(BoxWriter& w, TrackKind kind, bool priming_edit, bool two
   w.begin("minf");
   w.begin("stbl");
   w.begin_full("stsd", 0, 0);
-  w.u32(two_entries ? 2 : 1);
-  write_sample_entry(w, kind);
-  if (two_entries) write_sample_entry(w, kind, '\x1f');
+  w.u32(o.two_entries ? 2 : 1);
+  write_sample_entry(w, kind, '\x1e', o.config);
+  if (o.two_entries) write_sample_entry(w, kind, '\x1f');
   w.end();
   for (const char* table : {"stts", "stsc", "stco"}) write_empty_table(w, table, 1);
   write_empty_table(w, "stsz", 2);
@@ -134,19 +164,21 @@ inline void write_trak(BoxWriter& w, TrackKind kind, bool priming_edit, bool two
   w.end();
 }
 
-inline void write_moov(BoxWriter& w, TrackKind kind, bool priming_edit, bool two_entries) {
+inline void write_moov(BoxWriter& w, const FragmentedOptions& o) {
   w.begin("moov");
   w.begin_full("mvhd", 0, 0);
   w.zeros(8);
   w.u32(1000);
   w.zeros(96 - 12);
   w.end();
-  write_trak(w, kind, priming_edit, two_entries);
+  write_trak(w, o);
   w.begin("mvex");
   w.begin_full("trex", 0, 0);
   w.u32(1);
   w.u32(1);
-  w.zeros(12);
+  w.u32(0);
+  w.u32(o.trex_sample_size);
+  w.u32(0);
   w.end();
   w.end();
   w.end();
@@ -229,7 +261,7 @@ inline Fixture fragmented(const FragmentedOptions& o = {}) {
   head.bytes("isom");
   head.u32(0);
   head.end();
-  write_moov(head, o.kind, o.priming_edit, o.two_entries);
+  write_moov(head, o);
   const std::uint64_t moof_start = head.data().size();
   const std::uint64_t payload =
       moof_start + build_moof(o, fixture.samples, moof_start, 0).size() + 8;
@@ -240,6 +272,10 @@ inline Fixture fragmented(const FragmentedOptions& o = {}) {
     fixture.samples[i].offset = offset;
     offset += fixture.samples[i].size;
     media.append(fixture.samples[i].size, static_cast<char>('a' + i));
+  }
+  // The first picture begins as H.264 does: a NAL unit's 4-byte size, then its header (IDR).
+  if (o.kind == TrackKind::kPicture) {
+    media.replace(media.size() - 12, 5, std::string("\0\0\0\1\x65", 5));
   }
   BoxWriter mdat;
   mdat.begin("mdat");
@@ -261,6 +297,48 @@ inline void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
   bytes.replace(at, 4, be);
 }
 
+/// A picture source that claims much for its size, the shape of a media host's attack on the
+/// join: an edit list of `edits` entries and one fragment of `samples` samples of `sample_size`
+/// bytes each (0: empty ones), sized by the trex with no field per sample.
+inline std::string claiming_source(std::uint32_t edits, std::uint32_t samples,
+                                   std::uint32_t sample_size) {
+  FragmentedOptions o;
+  o.many_edits = edits;
+  o.trex_sample_size = sample_size;
+  BoxWriter head;
+  head.begin("ftyp");
+  head.bytes("isom");
+  head.u32(0);
+  head.end();
+  write_moov(head, o);
+  BoxWriter moof;
+  moof.begin("moof");
+  moof.begin_full("mfhd", 0, 0);
+  moof.u32(1);
+  moof.end();
+  moof.begin("traf");
+  moof.begin_full("tfhd", 0, 0x020000);
+  moof.u32(1);
+  moof.end();
+  moof.begin_full("tfdt", 1, 0);
+  moof.u64(0);
+  moof.end();
+  moof.begin_full("trun", 0, 0x1);
+  moof.u32(samples);
+  const std::size_t data_offset_at = moof.size();
+  moof.u32(0);  // set below, once the moof's size is known
+  moof.end();
+  moof.end();
+  moof.end();
+  std::string file = moof.release();
+  put_u32(file, data_offset_at, static_cast<std::uint32_t>(file.size() + 8));
+  const std::uint64_t bytes = std::uint64_t{samples} * sample_size;
+  append_be<4>(file, bytes + 8);
+  file += "mdat";
+  file.append(bytes, 'x');
+  return head.release() + file;
+}
+
 /// A long fragmented file made up as it is read: one track of `kind`, `fragments` fragments of
 /// `per_fragment` samples lasting `duration` ticks of 15360 each. Only the boxes are built, one
 /// fragment at a time; sample bytes read as zeros. Picture samples carry B-frame-like
@@ -275,7 +353,7 @@ class LongFragmentedSource : public Mp4Source {
     head.bytes("iso6");
     head.u32(0);
     head.end();
-    write_moov(head, kind, false, false);
+    write_moov(head, {kind});
     head_ = head.release();
     fragment_size_ = fragment_head(0).size();
     for (std::uint32_t i = 0; i < per_fragment; ++i) fragment_size_ += sample_size(i);

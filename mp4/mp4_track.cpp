@@ -1,10 +1,12 @@
 #include "mp4/mp4_track.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 
 #include "base/errors.h"
+#include "mp4/mp4_sample_entry.h"
 
 namespace indir {
 
@@ -34,18 +36,36 @@ struct TrackDefaults {
   SampleDefaults defaults;
 };
 
+// Where the media of one mdat lies in the file: its payload, after the header.
+struct MediaExtent {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+
 // What reading one source needs along the way.
 struct Reading {
   Mp4Source& source;
+  StopCheck& stops;
   std::string_view file;
   std::uint64_t file_size = 0;
   Mp4Track track;
   std::vector<TrackDefaults> trex;
-  std::uint64_t decode_end = 0;  // where the next sample read decodes
+  std::uint64_t decode_end = 0;    // where the next sample read decodes
+  std::uint64_t sample_bytes = 0;  // the sizes of the samples read so far, added up
+  std::vector<MediaExtent> mdats;  // in file order
 };
 
 [[noreturn]] void fail(const Reading& r, std::string_view what) {
-  throw SiteError(std::string(r.file) + " bozuk: " + std::string(what));
+  throw MediaFormatError(std::string(r.file) + " bozuk: " + std::string(what));
+}
+
+// Every real picture or sound sample holds bytes, and no two hold the same ones: samples that
+// add up to more than the file name some bytes twice (checked as they come, before a lying
+// count turns into memory; check_sample_places finds the rest).
+void count_sample_bytes(Reading& r, std::uint64_t size) {
+  if (size == 0) fail(r, "içi boş bir örnek var");
+  r.sample_bytes += size;
+  if (r.sample_bytes > r.file_size) fail(r, "örnekler aynı baytları birden çok kez gösteriyor");
 }
 
 // Checked before a count from the file turns into memory. A real file has fewer samples than
@@ -126,7 +146,8 @@ std::vector<Mp4Edit> read_elst(const Reading& r, const Box& elst) {
   return edits;
 }
 
-// Every sample entry when each holds the codec we want, else none.
+// Every sample entry when each holds the codec we want, else none. Each must carry what a decoder
+// needs (check_sample_entry).
 std::vector<std::string> wanted_sample_entries(const Reading& r, const Box& stsd, TrackKind kind) {
   BoxReader in(stsd.body, r.file, stsd.type);
   in.skip(4);
@@ -138,6 +159,7 @@ std::vector<std::string> wanted_sample_entries(const Reading& r, const Box& stsd
     const bool fits =
         kind == TrackKind::kPicture ? (type == "avc1" || type == "avc3") : type == "mp4a";
     if (!fits || i >= std::numeric_limits<std::uint16_t>::max()) return {};
+    check_sample_entry(boxes[i], r.file);
     entries.emplace_back(boxes[i].whole);
   }
   return entries;
@@ -158,8 +180,15 @@ void read_stsz(Reading& r, const Box& stsz) {
   const std::uint32_t count = in.u32();
   if (fixed == 0) in.require_items(count, 4);
   check_sample_count(r, count);
+  if (fixed != 0 && count > r.file_size / fixed) {
+    fail(r, "örnekler aynı baytları birden çok kez gösteriyor");
+  }
   r.track.samples.resize(count);
-  for (Mp4Sample& sample : r.track.samples) sample.size = fixed != 0 ? fixed : in.u32();
+  for (Mp4Sample& sample : r.track.samples) {
+    sample.size = fixed != 0 ? fixed : in.u32();
+    count_sample_bytes(r, sample.size);
+    r.stops.step();
+  }
 }
 
 // Reads a table of (sample count, value) runs, as stts and ctts hold, handing each sample of a
@@ -175,9 +204,9 @@ void read_runs(Reading& r, const Box& table, const Apply& apply) {
   for (std::uint32_t i = 0; i < entries; ++i) {
     const std::uint32_t count = in.u32();
     const std::uint32_t value = in.u32();
-    for (std::uint32_t k = 0; k < count && next < samples.size(); ++k) {
-      apply(samples[next++], value);
-    }
+    const std::size_t end = next + std::min<std::size_t>(count, samples.size() - next);
+    r.stops.step(1 + end - next);
+    while (next < end) apply(samples[next++], value);
   }
 }
 
@@ -248,6 +277,7 @@ void place_samples(Reading& r, const std::vector<ChunkRun>& runs,
     if (first == 0 || end < first || end > chunks.size() + 1) fail(r, "stsc kutusu tutarsız");
     for (std::uint64_t chunk = first - 1; chunk + 1 < end; ++chunk) {
       std::uint64_t offset = chunks[chunk];
+      r.stops.step();
       for (std::uint32_t k = 0; k < runs[i].samples_per_chunk && next < samples.size(); ++k) {
         check_in_file(r, offset, samples[next].size);
         samples[next].offset = offset;
@@ -411,7 +441,9 @@ void read_trun(Reading& r, const Box& trun, Fragment& fragment) {
     check_in_file(r, offset, sample.size);
     sample.offset = offset;
     offset += sample.size;
+    r.stops.step();
     if (!fragment.keep) continue;
+    count_sample_bytes(r, sample.size);
     r.track.samples.push_back(sample);
     r.decode_end += sample.duration;
   }
@@ -435,6 +467,50 @@ void read_moof(Reading& r, const BoxHeader& header) {
   for (const Box& box : child_boxes(body, r.file, "moof")) {
     if (box.type == "traf") data_end = read_traf(r, box, header.offset, data_end);
   }
+}
+
+// ---- Where the samples lie
+
+// The mdat whose payload holds `offset`, or nullptr.
+const MediaExtent* mdat_at(const Reading& r, std::uint64_t offset) {
+  const auto after =
+      std::upper_bound(r.mdats.begin(), r.mdats.end(), offset,
+                       [](std::uint64_t at, const MediaExtent& mdat) { return at < mdat.begin; });
+  if (after == r.mdats.begin() || offset >= std::prev(after)->end) return nullptr;
+  return &*std::prev(after);
+}
+
+// Samples that do not follow each other through the file: sorted by where they start, each
+// must end before the next one starts.
+void check_no_overlap(const Reading& r) {
+  std::vector<MediaExtent> places;
+  places.reserve(r.track.samples.size());
+  for (const Mp4Sample& s : r.track.samples) places.push_back({s.offset, s.offset + s.size});
+  std::sort(places.begin(), places.end(),
+            [](const MediaExtent& a, const MediaExtent& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < places.size(); ++i) {
+    if (places[i].begin < places[i - 1].end) {
+      fail(r, "örnekler aynı baytları birden çok kez gösteriyor");
+    }
+  }
+}
+
+// Every sample lies inside one mdat (not running into the next box, nor in the moov or a
+// moof), and no two share a byte. Samples almost always follow each other through the file, so
+// sorting is needed only for those that do not.
+void check_sample_places(Reading& r) {
+  std::uint64_t previous_end = 0;
+  bool in_order = true;
+  for (const Mp4Sample& sample : r.track.samples) {
+    const MediaExtent* mdat = mdat_at(r, sample.offset);
+    if (mdat == nullptr || sample.size > mdat->end - sample.offset) {
+      fail(r, "örnek verisi bir mdat kutusunun dışında");
+    }
+    in_order = in_order && sample.offset >= previous_end;
+    previous_end = sample.offset + sample.size;
+    r.stops.step();
+  }
+  if (!in_order) check_no_overlap(r);
 }
 
 // ---- The movie header
@@ -470,8 +546,8 @@ void read_moov(Reading& r, const BoxHeader& header, TrackKind kind) {
     return box.type == "trak" && read_trak(r, box, kind);
   });
   if (found == boxes.end()) {
-    throw SiteError(kind == TrackKind::kPicture ? "görüntü dosyasında H.264 görüntü izi yok"
-                                                : "ses dosyasında AAC ses izi yok");
+    throw MediaFormatError(kind == TrackKind::kPicture ? "görüntü dosyasında H.264 görüntü izi yok"
+                                                       : "ses dosyasında AAC ses izi yok");
   }
   if (const Box* mvex = find_box(boxes, "mvex")) read_trex(r, *mvex);
 }
@@ -483,20 +559,31 @@ std::string_view source_name(TrackKind kind) {
 }
 
 Mp4Track read_track(Mp4Source& source, TrackKind kind) {
-  Reading r{source, source_name(kind), source.size(), {}, {}, 0};
+  StopCheck no_stops;
+  return read_track(source, kind, no_stops);
+}
+
+Mp4Track read_track(Mp4Source& source, TrackKind kind, StopCheck& stops) {
+  Reading r{source, stops, source_name(kind), source.size(), {}, {}, 0, 0, {}};
   // Two walks over the top-level headers: the moov may come after the media.
   std::uint64_t at = 0;
   BoxHeader header;
   while (at < r.file_size && (header = read_box_header(source, at, r.file)).type != "moov") {
     at += header.size;
+    stops.step();
   }
   if (at >= r.file_size) fail(r, "moov kutusu yok");
   read_moov(r, header, kind);
   for (at = 0; at < r.file_size; at += header.size) {
     header = read_box_header(source, at, r.file);
+    stops.step();
     if (header.type == "moof") read_moof(r, header);
+    if (header.type == "mdat" && header.size > header.header_size) {
+      r.mdats.push_back({at + header.header_size, at + header.size});
+    }
   }
   if (r.track.samples.empty()) fail(r, "izde hiç örnek yok");
+  check_sample_places(r);
   // Fragments grew the list by doubling; hours of samples keep only the room they use.
   r.track.samples.shrink_to_fit();
   return std::move(r.track);

@@ -54,8 +54,12 @@ struct Mp4Track {
 std::string_view source_name(TrackKind kind);
 
 /// Reads the first H.264 picture track (kPicture) or AAC sound track (kSound) of `source`, with
-/// its samples from the sample tables and from every movie fragment. Throws SiteError (Turkish)
-/// when the source is malformed or holds no such track; what `source` throws comes through.
+/// its samples from the sample tables and from every movie fragment. Throws MediaFormatError
+/// (Turkish) when the source is malformed or holds no such track: among others when a sample is
+/// empty, lies outside an mdat or shares bytes with another, or a sample entry lacks what its
+/// decoder needs. The work and the memory grow with the size of `source`, not with the counts
+/// it claims. What `source` throws comes through, and so does what `stops` throws.
+Mp4Track read_track(Mp4Source& source, TrackKind kind, StopCheck& stops);
 Mp4Track read_track(Mp4Source& source, TrackKind kind);
 
 }  // namespace indir

@@ -27,8 +27,9 @@ StopRequests::StopRequests() {
 
 StopRequests::~StopRequests() {
   release_stop_requests();
-  const int unseen = seen.load() ? 0 : requested.exchange(0);
-  if (unseen != 0) carry_out_stop_request(unseen);
+  // Whether heard or not, the request ends with its StopRequests.
+  const int status = requested.exchange(0);
+  if (status != 0 && !seen.load()) carry_out_stop_request(status);
 }
 
 int stop_requested() {
