@@ -38,6 +38,7 @@ if [ "$(id -u)" != 0 ]; then
 fi
 root=${1:-$(mktemp -d /var/tmp/indir-fresh.XXXXXX)}
 root=$(mkdir -p "$root" && cd "$root" && pwd)
+chmod 755 "$root"  # mktemp makes it 0700: the check's user must reach the system inside
 user=newcomer
 passed=0
 failed=0
