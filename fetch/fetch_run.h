@@ -1,13 +1,14 @@
 #pragma once
 
-// One stream of a fetch, apart from the transport: the engine's core. It owns the part file, the
-// piece schedule and the location, hands out "fetch range R from address U" requests and takes
+// One stream of a fetch, apart from the transport: the engine's core. It owns the part file (or,
+// while the size is learned, only the first byte's request), the piece schedule and the location
+// state, hands out "fetch range R from address U" requests and takes
 // what was seen in return (header lines, body bytes, the end of a transfer), each by the slot
 // the transfer goes by. FetchGroup (fetch_group.h) lends a driver's connections to the runs of
 // the streams fetched together; a driver only moves bytes (libcurl's is in media_fetch_curl.cpp,
 // and another transport needs nothing more). Calls come from one thread. Every call may block on
 // the disk; those that throw end the fetch (NetworkError, SiteError, StorageError with Turkish
-// text, or what `relocate` throws).
+// text, or what the source's renew() throws).
 
 #include <chrono>
 #include <cstddef>

@@ -1,10 +1,11 @@
 #pragma once
 
-// The media engine as the rest of the program sees it: one stream of known size fetched into a
-// part file in bounded byte ranges over a few parallel connections, resumable after a failure or
-// a crash. fetch() blocks until the stream is whole or the engine gives up, and throws the
-// program's Turkish errors. The portable core is fetch_run.h; make_media_fetcher() returns the
-// one driver this build has.
+// The media engine as the rest of the program sees it: a stream's size learned by its first
+// request, then streams fetched into part files in bounded byte ranges over a few parallel
+// connections, resumable after a failure or a crash, and given their names once whole. Every call
+// blocks until it is done or the engine gives up, and throws the program's Turkish errors. The
+// engine alone decides when a stream needs a fresh address; its LocationSource brings one. The
+// portable core is fetch_run.h; make_media_fetcher() returns the one driver this build has.
 
 #include <chrono>
 #include <cstddef>
