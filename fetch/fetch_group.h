@@ -8,7 +8,7 @@
 // the driver then reports what it sees about that transfer to the run it was lent to, by the
 // run's slot. It loops until done(). Calls come from one thread, may block on the disk, and those
 // that throw end every run (NetworkError, SiteError, StorageError with Turkish text, or what a
-// job's `relocate` throws).
+// job's source's renew() throws).
 
 #include <chrono>
 #include <cstddef>

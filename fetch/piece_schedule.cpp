@@ -43,9 +43,12 @@ std::uint64_t even_piece_size(std::uint64_t bytes, std::uint64_t max_size, int c
 }
 
 PieceSchedule::PieceSchedule(const std::vector<ByteRange>& gaps, std::uint64_t range_size,
-                             int connections, ScheduleLimits limits, const NetworkMemory& policy,
+                             int connections, ScheduleLimits limits, const NetworkMemory& network,
                              SteadyTime now, std::function<double()> unit_random)
-    : limits_(limits), policy_(policy), unit_random_(std::move(unit_random)), last_progress_(now) {
+    : limits_(limits),
+      network_(network),
+      unit_random_(std::move(unit_random)),
+      last_progress_(now) {
   std::uint64_t missing = 0;
   for (const ByteRange& gap : gaps) missing += gap.size();
   const std::uint64_t size = even_piece_size(missing, range_size, connections);
@@ -72,7 +75,8 @@ void PieceSchedule::retry(const Piece& piece, std::uint64_t from, const std::str
   // Bytes that came are a new start; bytes refused again and again are no progress, whatever
   // the clock says.
   if (from > piece.range.start) rest.failures.reset();
-  const auto wait = rest.failures.after(policy_, limits_.retry, trouble, told, now, unit_random_());
+  const auto wait =
+      rest.failures.after(network_, limits_.retry, trouble, told, now, unit_random_());
   if (!wait) {
     if (trouble != Trouble::kPassing && trouble != Trouble::kBusy) throw NetworkError(reason);
     throw NetworkError("video sunucusu aynı parçayı " + std::to_string(limits_.retry.retries) +

@@ -1,7 +1,7 @@
 #pragma once
 
 // The order and timing of the pieces still to fetch: which piece goes next, when a failed one may
-// go again (as the retry policy says) and when the fetch has made no progress for too long. Pure
+// go again (as the retry rules say) and when the fetch has made no progress for too long. Pure
 // state: time and chance come in from the caller, so every rule can be tried without waiting.
 // Throws NetworkError when a give-up rule is met; nothing blocks.
 
@@ -46,10 +46,10 @@ struct ScheduleLimits {
 class PieceSchedule {
  public:
   /// Plans `gaps` as even pieces of at most `range_size` bytes for `connections` transfers, all
-  /// ready at `now`. `unit_random` returns numbers in [0, 1) for the jitter; `policy` must
+  /// ready at `now`. `unit_random` returns numbers in [0, 1) for the jitter; `network` must
   /// outlive the schedule.
   PieceSchedule(const std::vector<ByteRange>& gaps, std::uint64_t range_size, int connections,
-                ScheduleLimits limits, const NetworkMemory& policy, SteadyTime now,
+                ScheduleLimits limits, const NetworkMemory& network, SteadyTime now,
                 std::function<double()> unit_random);
 
   /// True when no piece waits.
@@ -59,8 +59,8 @@ class PieceSchedule {
   std::optional<Piece> take_ready(SteadyTime now);
 
   /// Puts back the rest of `piece` from `from` after a transfer that failed with `trouble`, to
-  /// wait as the retry policy says (the server's `told` Retry-After included); nothing when no
-  /// byte of it is left. Throws NetworkError, with `reason`, when the policy gives it up.
+  /// wait as the retry rules say (the server's `told` Retry-After included); nothing when no
+  /// byte of it is left. Throws NetworkError, with `reason`, when the rules give it up.
   void retry(const Piece& piece, std::uint64_t from, const std::string& reason, Trouble trouble,
              std::optional<std::chrono::seconds> told, SteadyTime now);
 
@@ -80,7 +80,7 @@ class PieceSchedule {
 
  private:
   ScheduleLimits limits_;
-  const NetworkMemory& policy_;
+  const NetworkMemory& network_;
   std::function<double()> unit_random_;
   std::deque<Piece> queue_;
   SteadyTime last_progress_;

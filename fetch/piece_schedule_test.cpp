@@ -70,7 +70,7 @@ class PieceScheduleTest : public ::testing::Test {
  protected:
   /// A schedule of one piece [0, 100), taken out as if a transfer started it.
   Piece start_one() {
-    schedule_.emplace(Ranges{{0, 100}}, 100, 1, ScheduleLimits{kRule, 2min}, policy_, t0_,
+    schedule_.emplace(Ranges{{0, 100}}, 100, 1, ScheduleLimits{kRule, 2min}, network_, t0_,
                       [this] { return random_; });
     return *schedule_->take_ready(t0_);
   }
@@ -78,14 +78,14 @@ class PieceScheduleTest : public ::testing::Test {
   /// `piece` as if it had failed `times` in a row already.
   void fail(Piece& piece, int times) {
     for (int i = 0; i < times; ++i) {
-      piece.failures.after(policy_, kRule, Trouble::kPassing, std::nullopt, t0_, 0.0);
+      piece.failures.after(network_, kRule, Trouble::kPassing, std::nullopt, t0_, 0.0);
     }
   }
 
   static constexpr RetryRule kRule{250ms, 8s, 12};
   SteadyTime t0_ = SteadyTime() + 1h;
   double random_ = 0.0;
-  NetworkMemory policy_;
+  NetworkMemory network_;
   std::optional<PieceSchedule> schedule_;
 };
 
@@ -183,8 +183,8 @@ TEST_F(PieceScheduleTest, JitterSpreadsThePause) {
 }
 
 TEST_F(PieceScheduleTest, PlansEvenPiecesInStreamOrder) {
-  PieceSchedule schedule(Ranges{{0, 10}, {20, 31}}, 4, 2, ScheduleLimits{kRule, 2min}, policy_, t0_,
-                         [] { return 0.0; });
+  PieceSchedule schedule(Ranges{{0, 10}, {20, 31}}, 4, 2, ScheduleLimits{kRule, 2min}, network_,
+                         t0_, [] { return 0.0; });
   Ranges taken;
   while (const auto piece = schedule.take_ready(t0_)) taken.push_back(piece->range);
   EXPECT_TRUE(schedule.empty());

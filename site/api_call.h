@@ -51,14 +51,14 @@ struct ApiAnswer {
 };
 
 /// Posts `body` to the API's `endpoint` ("player", "browse", "next") as `identity`, with the
-/// download's visitor identity once known. Follows redirects within the API hosts; waits and
-/// tries again after a 429, a 5xx or a network fault, as `settings.api_retry` and the retry
-/// policy allow (a LastingNetworkError comes through at once, a NoAnswer too while nothing has
-/// answered in this run) and `budget` (when given: not spent on entry, and taken from for every
-/// request) allows.
-/// Keeps the first visitorData it sees in `context` (read_visitor). Throws RateLimited after 429s,
-/// ServerFailing after 5xx, SiteError on a redirect out of the API hosts, on an answer over
-/// `settings.max_json_bytes` (not asked for again) or one parse_answer refuses, NetworkError.
+/// run's visitor identity once known. Follows redirects within the API hosts; waits and tries
+/// again after a 429, a 5xx or a network fault, as `settings.api_retry` and the retry rules allow
+/// (a LastingNetworkError comes through at once, a NoAnswer too while nothing has answered in
+/// this run) and `budget` (when given: not spent on entry, and taken from for every request)
+/// allows. Keeps the first visitorData it sees in `context.memory` (read_visitor). Throws
+/// RateLimited after 429s, ServerFailing after 5xx, SiteError on a redirect out of the API hosts,
+/// on an answer over `settings.max_json_bytes` (not asked for again) or one parse_answer refuses,
+/// NetworkError.
 ApiAnswer post_api(SiteContext& context, std::string_view endpoint, const SiteIdentity& identity,
                    const Json& body, CallBudget* budget = nullptr);
 
@@ -70,13 +70,13 @@ SiteError refused_page(const ApiAnswer& answer, std::string_view what);
 RateLimited rate_limited(std::string_view reason);
 
 /// After an attempt of the kind `rule` governs failed with `trouble` (the server asking for
-/// `told`): waits as the retry policy says, counting the failure in `count`, and returns true; or
-/// returns false at once when the policy gives up. The wait ends early with Interrupted when the
+/// `told`): waits as the retry rules say, counting the failure in `count`, and returns true; or
+/// returns false at once when they give up. The wait ends early with Interrupted when the
 /// user stops the program (the hooks' sleep).
 bool wait_to_retry(SiteContext& context, RetryCount& count, const RetryRule& rule, Trouble trouble,
                    std::optional<std::chrono::seconds> told = std::nullopt);
 
-/// An attempt that failed, and how: whether another may mend it is the retry policy's call.
+/// An attempt that failed, and how: whether another may mend it is the retry rules' call.
 struct FailedAttempt {
   std::exception_ptr failure;  ///< thrown when no attempt follows
   Trouble trouble = Trouble::kPassing;
@@ -88,7 +88,7 @@ struct FailedAttempt {
 FailedAttempt busy_answer(const HttpResponse& response, std::exception_ptr failure);
 
 /// Calls `attempt` until it gives a T. A FailedAttempt it returns, or a NetworkError it throws, is
-/// waited out as `rule` and the retry policy say, for as long as `may_retry()` (when given)
+/// waited out as `rule` and the retry rules say, for as long as `may_retry()` (when given)
 /// allows another attempt; otherwise its failure is thrown. Anything else `attempt` throws comes
 /// through at once.
 template <typename T>
