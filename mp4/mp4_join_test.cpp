@@ -628,7 +628,9 @@ TEST_F(FfmpegJoinTest, PlayersShowTheTitleAndChannel) {
           quoted(joined));
   EXPECT_EQ(probe.output, "TAG:title=" + title + "\nTAG:artist=" + channel + "\n");
   if (!have_gstreamer()) GTEST_SKIP() << "GStreamer is missing";
-  const Command discovered = run("gst-discoverer-1.0 -v " + quoted(joined) + " 2>&1");
+  // GStreamer prints tags in the locale's encoding: a machine without one would show '?'.
+  const Command discovered =
+      run("LC_ALL=C.UTF-8 gst-discoverer-1.0 -v " + quoted(joined) + " 2>&1");
   EXPECT_NE(discovered.output.find("title: " + title + "\n"), std::string::npos)
       << discovered.output;
   EXPECT_NE(discovered.output.find("artist: " + channel + "\n"), std::string::npos)
