@@ -46,11 +46,15 @@ fs::path picture_path(const fs::path& final_path) {
 
 fs::path sound_path(const fs::path& final_path) { return with_suffix(final_path, kSoundSuffix); }
 
-void remove_download(const fs::path& path) noexcept {
+void remove_record(const fs::path& part_path, FileStorage& storage) noexcept {
+  storage.remove_file(record_path(part_path));
+  storage.remove_file(record_spare_path(part_path));
+}
+
+void remove_download(const fs::path& path, FileStorage& storage) noexcept {
   const fs::path part = part_path(path);
-  remove_file(part);
-  remove_file(record_path(part));
-  remove_file(record_spare_path(part));
+  storage.remove_file(part);
+  remove_record(part, storage);
 }
 
 }  // namespace indir

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "os/file_io.h"
+
 namespace indir {
 
 /// Where the stream of `final_path` downloads until it is whole.
@@ -39,9 +41,15 @@ std::filesystem::path picture_path(const std::filesystem::path& final_path);
 /// The complete sound stream of a video joined into `final_path`.
 std::filesystem::path sound_path(const std::filesystem::path& final_path);
 
-/// Removes the part file of `path`, its record and the record's spare: a download that will never
-/// be used. Never throws.
-void remove_download(const std::filesystem::path& path) noexcept;
+/// Removes the record of the part file `part_path` and the record's spare, through `storage`: the
+/// bytes are whole under their final name, or will never be used. Never throws.
+void remove_record(const std::filesystem::path& part_path,
+                   FileStorage& storage = real_file_storage()) noexcept;
+
+/// Removes the part file of `path`, its record and the record's spare, through `storage`: a
+/// download that will never be used. Never throws.
+void remove_download(const std::filesystem::path& path,
+                     FileStorage& storage = real_file_storage()) noexcept;
 
 /// The longest name written beside a video is the video's name and this: the spare of a joined
 /// video's picture stream. Video names leave room for it.

@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "fetch/media_fetch_testing.h"
+#include "net/media_address.h"
 
 namespace indir {
 
@@ -142,10 +143,10 @@ class DrivenFetcher : public MediaFetcher {
 
   std::uint64_t size_of(LocationSource& source) override {
     const std::uint64_t size = source.stated_size().value_or(0);
-    if (size > 0) return believable(size, source);
+    if (size > 0) return believable_size(size, source.largest_size());
     FetchGroup group(settings_, environment_, {{{}, &source, 0}}, redirect_allowed_, true);
     run(group);
-    return believable(group.total(0), source);
+    return believable_size(group.total(0), source.largest_size());
   }
 
   void fetch_all(const std::vector<FetchJob>& jobs) override {
@@ -154,14 +155,6 @@ class DrivenFetcher : public MediaFetcher {
   }
 
  private:
-  // A size past what the source believes is the server's error (or malice): planning or
-  // reserving it would exhaust memory or fill the disk.
-  static std::uint64_t believable(std::uint64_t size, LocationSource& source) {
-    if (size <= source.largest_size()) return size;
-    throw SiteError("site akışın boyunu inanılmayacak kadar büyük bildirdi (" +
-                    std::to_string(size) + " bayt), video indirilmedi");
-  }
-
   // A stop asked for while a StopRequests lives (os/interrupt.h) ends the fetch cleanly, its
   // record written.
   void run(FetchGroup& group) {

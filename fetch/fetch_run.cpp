@@ -70,10 +70,8 @@ void FetchRun::finish() {
   part_->finish();
   const std::filesystem::path part = part_path(path_);
   // A rename that fails keeps the record, and with it the download, for the next run.
-  FileStorage& storage = *environment_.storage;
-  storage.rename_file(part, path_, true);
-  storage.remove_file(record_path(part));
-  storage.remove_file(record_spare_path(part));
+  environment_.storage->rename_file(part, path_, true);
+  remove_record(part, *environment_.storage);
 }
 
 void FetchRun::keep() noexcept {
@@ -83,11 +81,7 @@ void FetchRun::keep() noexcept {
 void FetchRun::discard() noexcept {
   if (!part_) return;
   part_.reset();  // closes the part file before its name goes
-  FileStorage& storage = *environment_.storage;
-  const std::filesystem::path part = part_path(path_);
-  for (const auto& name : {part, record_path(part), record_spare_path(part)}) {
-    storage.remove_file(name);
-  }
+  remove_download(path_, *environment_.storage);
 }
 
 AnswerCheck FetchRun::check(const Transfer& transfer, const AnswerStatus& status) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/errors.h"
 #include "base/text.h"
 #include "base/url.h"
 
@@ -32,6 +33,12 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   const auto total = parse_count(span_and_total->second);
   if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
   return ContentRange{*first, *last, *total};
+}
+
+std::uint64_t believable_size(std::uint64_t size, std::uint64_t largest) {
+  if (size <= largest) return size;
+  throw SiteError("site akışın boyunu inanılmayacak kadar büyük bildirdi (" + std::to_string(size) +
+                  " bayt), video indirilmedi");
 }
 
 std::optional<std::int64_t> url_expiry(std::string_view url) {
