@@ -184,6 +184,17 @@ inline void write_moov(BoxWriter& w, const FragmentedOptions& o) {
   w.end();
 }
 
+/// The head of a fragmented file: an ftyp of `brand`, then the moov that `o` says.
+inline BoxWriter init_segment(const FragmentedOptions& o, std::string_view brand = "isom") {
+  BoxWriter head;
+  head.begin("ftyp");
+  head.bytes(brand);
+  head.u32(0);
+  head.end();
+  write_moov(head, o);
+  return head;
+}
+
 inline std::uint32_t tfhd_base_flags(Base base) {
   return base == Base::kMoof ? 0x020000 : base == Base::kExplicit ? 0x000001 : 0;
 }
@@ -256,12 +267,7 @@ inline std::string build_moof(const FragmentedOptions& o, const std::vector<Mp4S
 inline Fixture fragmented(const FragmentedOptions& o = {}) {
   Fixture fixture;
   fixture.samples = {{0, 5, 512, 1024, true}, {0, 3, 512, -512, false}, {0, 4, 256, 0, false}};
-  BoxWriter head;
-  head.begin("ftyp");
-  head.bytes("isom");
-  head.u32(0);
-  head.end();
-  write_moov(head, o);
+  BoxWriter head = init_segment(o);
   const std::uint64_t moof_start = head.data().size();
   const std::uint64_t payload =
       moof_start + build_moof(o, fixture.samples, moof_start, 0).size() + 8;
@@ -305,12 +311,7 @@ inline std::string claiming_source(std::uint32_t edits, std::uint32_t samples,
   FragmentedOptions o;
   o.many_edits = edits;
   o.trex_sample_size = sample_size;
-  BoxWriter head;
-  head.begin("ftyp");
-  head.bytes("isom");
-  head.u32(0);
-  head.end();
-  write_moov(head, o);
+  BoxWriter head = init_segment(o);
   BoxWriter moof;
   moof.begin("moof");
   moof.begin_full("mfhd", 0, 0);
@@ -348,13 +349,7 @@ class LongFragmentedSource : public Mp4Source {
   LongFragmentedSource(TrackKind kind, std::uint32_t fragments, std::uint32_t per_fragment,
                        std::uint32_t duration)
       : kind_(kind), fragments_(fragments), per_fragment_(per_fragment), duration_(duration) {
-    BoxWriter head;
-    head.begin("ftyp");
-    head.bytes("iso6");
-    head.u32(0);
-    head.end();
-    write_moov(head, {kind});
-    head_ = head.release();
+    head_ = init_segment({kind}, "iso6").release();
     fragment_size_ = fragment_head(0).size();
     for (std::uint32_t i = 0; i < per_fragment; ++i) fragment_size_ += sample_size(i);
   }

@@ -117,13 +117,18 @@ class HostileFiles(e2e.SiteTest):
         self.assertNotIn("Hata oluştu", said)
         self.assert_best(folder, v)
 
+    def memory_disk(self, folder, size):
+        """Mounts a memory disk of `size` ("size=2m") on `folder`, for this test; its path."""
+        where = os.path.join(self.cwd, folder)
+        e2e.sh("mount", "-t", "tmpfs", "-o", size, "tmpfs", where)
+        self.addCleanup(e2e.sh, "umount", where)
+        return where
+
     def test_folder_without_room_is_told_before_a_byte_is_fetched(self):
         v = video(video_id("full", 2), "Yer Yok", 6_000_000)
         self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
         folder = self.make_folder("yok")
-        where = os.path.join(self.cwd, folder)
-        e2e.sh("mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", where)
-        self.addCleanup(e2e.sh, "umount", where)
+        where = self.memory_disk(folder, "size=2m")
         run = self.run_indir(watch(v), folder)
         self.assert_output(run, started_lines(v["title"]) + e2e.failure_lines(
             "klasörde yer yetmiyor: bu video için [0-9]+,[0-9] MB gerekiyor, 2,0 MB boş"))
@@ -135,9 +140,7 @@ class HostileFiles(e2e.SiteTest):
         v = video(video_id("nosize", 1), "Boyu Yok", 300_000)
         self.load({"videos": [v], **e2e.VISIONOS_REFUSED})
         folder = self.make_folder("boyusuz")
-        where = os.path.join(self.cwd, folder)
-        e2e.sh("mount", "-t", "tmpfs", "-o", "size=0", "tmpfs", where)
-        self.addCleanup(e2e.sh, "umount", where)
+        where = self.memory_disk(folder, "size=0")
         self.assertEqual(os.statvfs(where).f_blocks, 0)
         run = self.run_indir(watch(v), folder)
         self.assert_output(run, video_lines(v["title"]))
@@ -180,10 +183,7 @@ class HostileFiles(e2e.SiteTest):
 
     def fill_then_resume(self, v, pace, room, fill_at, folder):
         self.load({"videos": [v], "ranged_pace": pace, **e2e.VISIONOS_REFUSED})
-        self.make_folder(folder)
-        where = os.path.join(self.cwd, folder)
-        e2e.sh("mount", "-t", "tmpfs", "-o", f"size={room}", "tmpfs", where)
-        self.addCleanup(e2e.sh, "umount", where)
+        where = self.memory_disk(self.make_folder(folder), f"size={room}")
         part = os.path.join(where, file_name(v) + ".part")
         first, out = self.start_indir(watch(v), folder)
         try:
